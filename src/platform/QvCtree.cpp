@@ -110,31 +110,37 @@ void qvctr_deleteQvCtree(QvCtree* tree) { delete tree; }
 void flipShiftCTree(QvCtree* tree, int, int height) {
     if (!tree || height < 1) return;
     const double top = double(height) + 0.5;
-    forEachRecord(tree, [&](QvCtree* r) {
-        if (!r->points) return;
-        for (int i = 0; i < r->bezierCount; ++i) {
-            r->points[i].x -= 0.5;
-            r->points[i].y = top - r->points[i].y;
-        }
-    });
+    try {
+        forEachRecord(tree, [&](QvCtree* r) {
+            if (!r->points) return;
+            for (int i = 0; i < r->bezierCount; ++i) {
+                r->points[i].x -= 0.5;
+                r->points[i].y = top - r->points[i].y;
+            }
+        });
+    } catch (...) {  // out of memory for the walk: the tree stays as it is
+    }
 }
 
 void mergeIntoPalette(QvCtree* tree, RGBQUAD* palette, int count) {
     if (!tree || !palette || count < 1) return;
-    forEachRecord(tree, [&](QvCtree* r) {
-        int red = int((r->color >> 16) & 0xFF), green = int((r->color >> 8) & 0xFF),
-            blue = int(r->color & 0xFF);
-        long best = -1;
-        for (int i = 0; i < count; ++i) {
-            long dr = palette[i].rgbRed - red, dg = palette[i].rgbGreen - green,
-                 db = palette[i].rgbBlue - blue;
-            long d = dr * dr + dg * dg + db * db;
-            if (best < 0 || d < best) {
-                best = d;
-                r->paletteIndex = i;
+    try {
+        forEachRecord(tree, [&](QvCtree* r) {
+            int red = int((r->color >> 16) & 0xFF), green = int((r->color >> 8) & 0xFF),
+                blue = int(r->color & 0xFF);
+            long best = -1;
+            for (int i = 0; i < count; ++i) {
+                long dr = palette[i].rgbRed - red, dg = palette[i].rgbGreen - green,
+                     db = palette[i].rgbBlue - blue;
+                long d = dr * dr + dg * dg + db * db;
+                if (best < 0 || d < best) {
+                    best = d;
+                    r->paletteIndex = i;
+                }
             }
-        }
-    });
+        });
+    } catch (...) {
+    }
 }
 
 }  // extern "C"
