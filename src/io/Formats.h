@@ -1,0 +1,72 @@
+// The table of file formats: image readers chosen by a file's signature (never its name), and
+// contour-tree writers chosen by name or file extension. The command line goes through here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "io/AtomicFile.h"
+#include "io/Image.h"
+#include "io/SvgWriter.h"
+#include "limn/qvct.h"
+
+namespace limn::io {
+
+struct FormatReader {
+    const char* name;  // "png", "jpeg", "bmp"
+    bool (*matches)(const uint8_t* data, size_t size);
+    ReadResult (*read)(const uint8_t* data, size_t size, const ReadOptions& options);
+};
+
+// PNG, JPEG, BMP.
+std::span<const FormatReader> readers();
+
+// Decodes an image held in memory with the reader whose signature matches: NotAnImage for an
+// empty buffer or an unknown signature. Never throws.
+ReadResult readImageMemory(const uint8_t* data, size_t size, const ReadOptions& options = {});
+
+// Loads the file and decodes it. Status NotFound (no such file), Unreadable (a directory, no
+// permission, a read error), TooLarge (a file over kMaxFileBytes), or a reader's result. The
+// message names the cause, not the path. Never throws.
+ReadResult readImage(const std::string& path, const ReadOptions& options = {});
+ReadResult readImage(const std::string& path, RGBQUAD background);
+
+// Options of every writer; each writer reads its own part.
+struct WriterOptions {
+    SvgOptions svg;
+};
+
+struct FormatWriter {
+    const char* name;         // "svg", "json"
+    const char* extension;    // ".svg", ".json"
+    const char* description;  // one line for --help
+    // Writes the tree (may be null) of an image of width x height pixels; false when the
+    // stream fails. Never throws.
+    bool (*write)(std::ostream& out, const QvCtree* tree, int width, int height,
+                  const WriterOptions& options);
+};
+
+// SVG first (the default), then JSON.
+std::span<const FormatWriter> writers();
+
+// The writer named |nameOrExtension| ("svg", "SVG", ".svg", "json", ...); null when none.
+const FormatWriter* findWriter(std::string_view nameOrExtension);
+
+// The writer for the extension of |path| ("out/a.JSON" gives JSON); null when the path has no
+// extension or an unknown one.
+const FormatWriter* writerForPath(std::string_view path);
+
+// |path| with its extension (the part of the last path element from its last '.', if that is
+// not the element's first character) replaced by |extension| (".svg").
+std::string replaceExtension(std::string_view path, std::string_view extension);
+
+// Writes the tree to |path| with |writer| through an AtomicFile: on failure no file is left
+// and an existing file at |path| is untouched. Never throws.
+WriteResult writeTree(const std::string& path, const FormatWriter& writer, const QvCtree* tree,
+                      int width, int height, const WriterOptions& options = {});
+
+}  // namespace limn::io

@@ -1,0 +1,68 @@
+#include "io/Image.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace limn::io {
+
+const char* statusName(ReadStatus status) {
+    switch (status) {
+        case ReadStatus::Ok: return "ok";
+        case ReadStatus::NotFound: return "not found";
+        case ReadStatus::Unreadable: return "unreadable";
+        case ReadStatus::NotAnImage: return "not an image";
+        case ReadStatus::Damaged: return "damaged";
+        case ReadStatus::Unsupported: return "unsupported";
+        case ReadStatus::TooLarge: return "too large";
+        case ReadStatus::OutOfMemory: return "out of memory";
+    }
+    return "unknown";
+}
+
+ReadResult ReadResult::failure(ReadStatus status, std::string message, std::string format) {
+    ReadResult r;
+    r.status = status;
+    r.message = std::move(message);
+    r.format = std::move(format);
+    return r;
+}
+
+ReadResult checkImageSize(int64_t width, int64_t height, const ReadOptions& options,
+                          const char* formatLabel) {
+    const std::string label = formatLabel;
+    if (width < 1 || height < 1)
+        return ReadResult::failure(ReadStatus::Damaged,
+                                   "damaged " + label + ": width or height is zero");
+    const int64_t maxSide = std::min(options.maxSide, kMaxSide);
+    const int64_t maxPixels = std::min(options.maxPixels, kMaxPixels);
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width > maxSide || height > maxSide)
+        return ReadResult::failure(ReadStatus::TooLarge,
+                                   label + " of " + size + " pixels: a side exceeds the limit of " +
+                                       std::to_string(maxSide) + " pixels");
+    // Both sides are at most 2^20 here, so the product cannot overflow.
+    if (width * height > maxPixels)
+        return ReadResult::failure(ReadStatus::TooLarge,
+                                   label + " of " + size + " pixels exceeds the limit of " +
+                                       std::to_string(maxPixels) + " pixels");
+    return ReadResult{};
+}
+
+bool allocatePixels(Image& image, int width, int height) {
+    try {
+        image.pixels.assign(size_t(width) * size_t(height), RGBQUAD{0, 0, 0, 0});
+    } catch (const std::bad_alloc&) {
+        image.pixels.clear();
+        image.pixels.shrink_to_fit();
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    image.width = width;
+    image.height = height;
+    return true;
+}
+
+}  // namespace limn::io

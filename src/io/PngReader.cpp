@@ -1,0 +1,153 @@
+#include "io/PngReader.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace limn::io {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// The file in memory and what libpng reported. Plain data only: libpng's error handler fills
+// it from inside libpng before it longjmps.
+struct PngSource {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    bool truncated;
+    char message[256];
+};
+
+[[noreturn]] void onError(png_structp png, png_const_charp text) {
+    auto* src = static_cast<PngSource*>(png_get_error_ptr(png));
+    std::snprintf(src->message, sizeof src->message, "%s", text ? text : "error");
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+void onRead(png_structp png, png_bytep out, size_t length) {
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > src->size - src->pos) {
+        src->truncated = true;
+        png_error(png, "file is cut short");
+    }
+    std::memcpy(out, src->data + src->pos, length);
+    src->pos += length;
+}
+
+// Releases the read structures on every path out of readPng.
+struct PngGuard {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngGuard() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+// The two functions below run libpng under setjmp. A libpng error longjmps back into them, so
+// they hold no object with a destructor (everything they fill belongs to the caller) and read
+// no local after the jump.
+
+// Reads the chunks up to the image data and reports the header's size.
+bool readHeader(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    *width = png_get_image_width(png, info);
+    *height = png_get_image_height(png, info);
+    return true;
+}
+
+// Asks libpng for 8-bit BGRA rows whatever the stored format and decodes every row (all seven
+// passes of an interlaced image) into |rows|. False on a libpng error or when the converted
+// row is not the expected 4 * width bytes.
+bool readRows(png_structp png, png_infop info, png_bytep* rows, png_uint_32 width,
+              bool* badLayout) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_expand(png);    // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
+    png_set_scale_16(png);  // 16-bit samples to 8, rounded
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // opaque alpha where the file has none
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(width) * 4 || png_get_channels(png, info) != 4 ||
+        png_get_bit_depth(png, info) != 8) {
+        *badLayout = true;
+        return false;
+    }
+    png_read_image(png, rows);
+    return true;
+}
+
+}  // namespace
+
+bool isPng(const uint8_t* data, size_t size) {
+    return size >= sizeof kSignature && std::memcmp(data, kSignature, sizeof kSignature) == 0;
+}
+
+ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options) {
+    if (!isPng(data, size))
+        return ReadResult::failure(ReadStatus::NotAnImage, "not a PNG file");
+
+    PngSource src{data, size, 0, false, {}};
+    PngGuard guard;
+    guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, onError, onWarning);
+    if (!guard.png) return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory", "png");
+    guard.info = png_create_info_struct(guard.png);
+    if (!guard.info) return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory", "png");
+    png_set_read_fn(guard.png, &src, onRead);
+    // The size limits are checked here, with their own message; libpng's smaller default limit
+    // would report an oversized header as an error of its own.
+    png_set_user_limits(guard.png, 0x7fffffff, 0x7fffffff);
+
+    auto damaged = [&src]() {
+        return ReadResult::failure(
+            ReadStatus::Damaged,
+            std::string("damaged PNG: ") + (src.truncated ? "file is cut short" : src.message),
+            "png");
+    };
+
+    png_uint_32 width = 0, height = 0;
+    if (!readHeader(guard.png, guard.info, &width, &height)) return damaged();
+
+    ReadResult result = checkImageSize(width, height, options, "PNG");
+    result.format = "png";
+    if (!result.ok()) return result;
+    if (!allocatePixels(result.image, int(width), int(height)))
+        return ReadResult::failure(ReadStatus::OutOfMemory,
+                                   "out of memory for a PNG of " + std::to_string(width) + " x " +
+                                       std::to_string(height) + " pixels",
+                                   "png");
+    std::vector<png_bytep> rows;
+    try {
+        rows.resize(height);
+    } catch (const std::bad_alloc&) {
+        return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory", "png");
+    }
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(&result.image.pixels[size_t(y) * width]);
+
+    bool badLayout = false;
+    if (!readRows(guard.png, guard.info, rows.data(), width, &badLayout)) {
+        if (badLayout)
+            return ReadResult::failure(ReadStatus::Unsupported,
+                                       "unsupported PNG: cannot convert to 8-bit colour", "png");
+        return damaged();
+    }
+
+    // Rows now hold blue, green, red, alpha: show them over the background.
+    for (RGBQUAD& p : result.image.pixels) {
+        if (p.rgbReserved == 255)
+            p.rgbReserved = 0;
+        else
+            p = composite(p.rgbRed, p.rgbGreen, p.rgbBlue, p.rgbReserved, options.background);
+    }
+    return result;
+}
+
+}  // namespace limn::io
