@@ -150,6 +150,10 @@ ReadResult readBmp(const uint8_t* data, size_t size, const ReadOptions& options)
         const uint32_t full = uint32_t(1) << bitCount;
         uint32_t entries = (core || colorsUsed == 0 || colorsUsed > full) ? full : colorsUsed;
         const uint64_t entrySize = core ? 3 : 4;
+        // Writers that store a shorter table than the bit count implies place the pixels
+        // right after it; the entries that are not there are black.
+        if (pixelOffset >= tableStart && (pixelOffset - tableStart) / entrySize < entries)
+            entries = uint32_t((pixelOffset - tableStart) / entrySize);
         if (tableStart + entries * entrySize > size)
             return damaged("colour table extends beyond the end of the file");
         for (uint32_t i = 0; i < entries; ++i) {

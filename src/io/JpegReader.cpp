@@ -18,12 +18,14 @@ struct JpegErrors {
     std::jmp_buf jump;
     bool truncated;
     bool tooManyScans;
+    bool tooBig;  // libjpeg's own dimension limit (65500)
     char message[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void onErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegErrors*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
+    err->tooBig = err->pub.msg_code == JERR_IMAGE_TOO_BIG;
     std::longjmp(err->jump, 1);
 }
 
@@ -162,6 +164,9 @@ ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options
         if (tablesOnly)
             return ReadResult::failure(ReadStatus::Unsupported,
                                        "unsupported JPEG: tables only, no image", "jpeg");
+        if (err.tooBig)
+            return ReadResult::failure(ReadStatus::TooLarge,
+                                       std::string("JPEG too large: ") + err.message, "jpeg");
         return damaged();
     }
 

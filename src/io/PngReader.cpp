@@ -62,8 +62,8 @@ bool readHeader(png_structp png, png_infop info, png_uint_32* width, png_uint_32
     return true;
 }
 
-// Asks libpng for 8-bit BGRA rows whatever the stored format and decodes every row (all seven
-// passes of an interlaced image) into |rows|. False on a libpng error or when the converted
+// Asks libpng for 8-bit BGRA rows whatever the stored format, decodes every row (all seven
+// passes of an interlaced image) into |rows| and reads the rest of the file up to IEND. False on a libpng error or when the converted
 // row is not the expected 4 * width bytes.
 bool readRows(png_structp png, png_infop info, png_bytep* rows, png_uint_32 width,
               bool* badLayout) {
@@ -81,6 +81,8 @@ bool readRows(png_structp png, png_infop info, png_bytep* rows, png_uint_32 widt
         return false;
     }
     png_read_image(png, rows);
+    // The chunks after the image data up to IEND: a file that stops before it is cut short.
+    png_read_end(png, nullptr);
     return true;
 }
 
