@@ -691,6 +691,25 @@ TEST(ReadImage, HostileFiles) {
     expectPixels(one, 1, 1, {bgr(7, 8, 9)});
 }
 
+TEST(ReadImage, PlatformBitmap) {
+    Image image;
+    image.width = 3;
+    image.height = 2;
+    image.pixels = gradient(3, 2);
+    for (bool bottomUp : {false, true}) {
+        BitmapPtr bitmap = createBitmap(image, bottomUp);
+        ASSERT_TRUE(bitmap);
+        BITMAP d{};
+        ASSERT_EQ(GetObjectA(bitmap.get(), sizeof d, &d), int(sizeof d));
+        EXPECT_EQ(d.bmWidth, 3);
+        EXPECT_EQ(d.bmHeight, 2);
+        EXPECT_EQ(d.bmBitsPixel, 32);
+        const auto* top = reinterpret_cast<const RGBQUAD*>(limn_dib_row(bitmap.get(), bottomUp));
+        EXPECT_TRUE(sameColor(top[2], image.pixels[2]));  // the top row, as seen
+    }
+    EXPECT_FALSE(createBitmap(Image{}));
+}
+
 // Every prefix and a series of single-byte corruptions of valid files either decode to a
 // consistent image or fail with a message: no crash, no read out of bounds (under ASan).
 TEST(ReadImage, CorruptedInputsNeverCrash) {

@@ -1,6 +1,7 @@
 #include "io/Image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -63,6 +64,20 @@ bool allocatePixels(Image& image, int width, int height) {
     image.width = width;
     image.height = height;
     return true;
+}
+
+BitmapPtr createBitmap(const Image& image, bool bottomUp) {
+    if (image.width < 1 || image.height < 1 ||
+        image.pixels.size() != size_t(image.width) * size_t(image.height))
+        return nullptr;
+    BitmapPtr bitmap(limn_create_dib(image.width, bottomUp ? image.height : -image.height, 32,
+                                     nullptr, 0));
+    if (!bitmap) return nullptr;
+    const size_t rowBytes = size_t(image.width) * sizeof(RGBQUAD);
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(limn_dib_row(bitmap.get(), bottomUp ? image.height - 1 - y : y),
+                    &image.pixels[size_t(y) * size_t(image.width)], rowBytes);
+    return bitmap;
 }
 
 }  // namespace limn::io

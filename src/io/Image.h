@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "limn/platform.h"
@@ -82,5 +84,16 @@ inline RGBQUAD composite(uint8_t r, uint8_t g, uint8_t b, uint8_t alpha, RGBQUAD
     };
     return RGBQUAD{mix(b, bg.rgbBlue), mix(g, bg.rgbGreen), mix(r, bg.rgbRed), 0};
 }
+
+// An owned platform bitmap, released with limn_delete_dib.
+struct BitmapDeleter {
+    void operator()(HBITMAP bitmap) const { limn_delete_dib(bitmap); }
+};
+using BitmapPtr = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
+
+// A 32-bit platform bitmap holding a copy of |image|, for the trace functions that take an
+// HBITMAP. Rows are stored top-down unless |bottomUp| (the platform's native order, in which
+// storage row 0 is the bottom row). Null for an empty image or when memory runs out.
+BitmapPtr createBitmap(const Image& image, bool bottomUp = false);
 
 }  // namespace limn::io
