@@ -1,0 +1,120 @@
+#include "image_ops/FilterCommon.h"
+
+#include <cstring>
+
+#include "image/OutLineManipulator.h"
+
+namespace limn::ops {
+
+LoadStatus loadForFilter(HDC dc, HBITMAP bitmap, bool withCopy, FilterInput& in) {
+    if (!bitmap) return LoadStatus::Refused;
+    CBuffer<BYTE> bmi = allocBuffer<BYTE>(LIMN_BITMAPINFO_BLOCK);
+    if (!bmi) return LoadStatus::NoMemory;
+    auto* info = reinterpret_cast<BITMAPINFO*>(bmi.get());
+    info->bmiHeader.biSize = 40;
+    info->bmiHeader.biBitCount = 0;
+    if (GetDIBits(dc, bitmap, 0, 0, nullptr, info, DIB_RGB_COLORS) == 0) return LoadStatus::Refused;
+
+    BITMAPINFOHEADER& h = info->bmiHeader;
+    const int64_t width = h.biWidth;
+    const int64_t rows = h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight);
+    if (width <= 0 || rows <= 0 || 4 * width * rows > INT32_MAX) return LoadStatus::Refused;
+    const int filterSize = int(width * rows);
+
+    // Rows are always read and written as 32-bit pixels, whatever the bitmap stores; the
+    // platform converts on both transfers.
+    h.biBitCount = 32;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = DWORD(4 * filterSize);
+
+    CBuffer<BYTE> indexBuf = allocBuffer<BYTE>(size_t(4) * size_t(filterSize));
+    CBuffer<RGBQUAD> pixels = allocBuffer<RGBQUAD>(size_t(filterSize));
+    CBuffer<RGBQUAD> copy;
+    if (withCopy) copy = allocBuffer<RGBQUAD>(size_t(filterSize));
+    if (!indexBuf || !pixels || (withCopy && !copy)) return LoadStatus::NoMemory;
+
+    if (GetDIBits(dc, bitmap, 0, UINT(rows), pixels.get(), info, DIB_RGB_COLORS) != int(rows))
+        return LoadStatus::Refused;
+    if (withCopy) std::memcpy(copy.get(), pixels.get(), size_t(filterSize) * sizeof(RGBQUAD));
+
+    in.bmi = std::move(bmi);
+    in.indexBuf = std::move(indexBuf);
+    in.pixels = std::move(pixels);
+    in.copy = std::move(copy);
+    in.width = int(width);
+    in.rows = int(rows);
+    in.filterSize = filterSize;
+    return LoadStatus::Ok;
+}
+
+void adoptFilteredBitmap(OutLineManipulator& m, HDC dc, HBITMAP bitmap, FilterInput& in) {
+    std::free(m.m_bmi);
+    m.m_bmi = reinterpret_cast<BITMAPINFO*>(in.bmi.release());
+    m.m_hdc = dc;
+    m.m_hBitmap = bitmap;
+    m.m_width = in.width;
+    m.m_height = in.rows;
+    m.m_filterSize = in.filterSize;
+    m.m_size = 4 * in.filterSize;
+    m.m_bmi->bmiHeader.biSizeImage = DWORD(m.m_size);
+    std::free(m.m_indexBuf);
+    m.m_indexBuf = in.indexBuf.release();
+    m.m_indexBufSize = m.m_size;
+    m.m_palette = reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(m.m_bmi) +
+                                             m.m_bmi->bmiHeader.biSize);
+    m.m_filtered = true;
+}
+
+bool writeFiltered(HDC dc, HBITMAP bitmap, const BYTE* bmi, int rows, const RGBQUAD* pixels) {
+    return SetDIBits(dc, bitmap, 0, UINT(rows), pixels, reinterpret_cast<const BITMAPINFO*>(bmi),
+                     DIB_RGB_COLORS) == rows;
+}
+
+bool CellMeans::build(const RGBQUAD* pixels, int width, int count) {
+    m_t.reset();
+    if (!pixels || width <= 0 || count <= 0) return false;
+    m_t = allocBuffer<Sums>(size_t(count) + 1);
+    if (!m_t) return false;
+    m_width = width;
+    m_count = count;
+    // First the running sums p[j] of the first j pixels, then t[j] = p[j] + t[j - width].
+    Sums run{0, 0, 0};
+    m_t[0] = run;
+    for (int j = 0; j < count; ++j) {
+        run.b += pixels[j].rgbBlue;
+        run.g += pixels[j].rgbGreen;
+        run.r += pixels[j].rgbRed;
+        m_t[size_t(j) + 1] = run;
+    }
+    for (int j = width; j <= count; ++j) {
+        m_t[j].b += m_t[j - width].b;
+        m_t[j].g += m_t[j - width].g;
+        m_t[j].r += m_t[j - width].r;
+    }
+    return true;
+}
+
+RGBQUAD CellMeans::mean(int64_t anchor, int c) const {
+    if (c < 0) return RGBQUAD{0, 0, 0, 0};
+    // The cell's lowest index is anchor - c * width, its highest anchor + c.
+    const int64_t lowest = anchor - int64_t(c) * m_width;
+    if (lowest < 0 || anchor + c >= m_count) return RGBQUAD{0, 0, 0, 1};
+    // Row b of the cell covers indices anchor - b * width .. anchor - b * width + c, so its sum
+    // is p[x - b * width] - p[anchor - b * width] with x = anchor + c + 1; summing over
+    // b = 0 .. c telescopes through t.
+    auto column = [&](int64_t x) {
+        const int64_t below = x - (int64_t(c) + 1) * m_width;
+        Sums s = m_t[x];
+        if (below >= 0) {
+            s.b -= m_t[below].b;
+            s.g -= m_t[below].g;
+            s.r -= m_t[below].r;
+        }
+        return s;
+    };
+    const Sums hi = column(anchor + c + 1), lo = column(anchor);
+    const int64_t n = (int64_t(c) + 1) * (int64_t(c) + 1);
+    return RGBQUAD{BYTE((hi.b - lo.b) / n), BYTE((hi.g - lo.g) / n), BYTE((hi.r - lo.r) / n), 0};
+}
+
+}  // namespace limn::ops

@@ -1,0 +1,162 @@
+// Internal to the two cell filters: loading a bitmap for filtering, fast cell means and the
+// choice of a pixel's cell.
+//
+// Pixel buffer convention: RGBQUAD pixels in storage order, rows of |width| pixels without
+// padding; for a bottom-up bitmap index i + width is the pixel one row higher on screen. Cells
+// are addressed by linear index arithmetic, so a cell that runs past the end of a row goes on
+// in the next buffer row; only the two ends of the buffer bound a cell.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "image_ops/OpsMemory.h"
+#include "limn/platform.h"
+
+class OutLineManipulator;
+
+namespace limn::ops {
+
+// What a filter reads from the bitmap before it changes anything in the image model.
+struct FilterInput {
+    CBuffer<BYTE> bmi;           // new 1064-byte header block, as queried, set for 32-bit rows
+    CBuffer<BYTE> indexBuf;      // zero-filled, 4 * filterSize bytes (the new index buffer)
+    CBuffer<RGBQUAD> pixels;     // filterSize pixels as read
+    CBuffer<RGBQUAD> copy;       // a second copy of them (adaptive filter only)
+    int width = 0;
+    int rows = 0;                // |biHeight|
+    int filterSize = 0;          // width * rows
+};
+
+enum class LoadStatus { Ok, Refused, NoMemory };
+
+// Queries the bitmap's header through |dc|, allocates the buffers and reads every row as
+// 32-bit pixels (the platform converts other formats). Refused when the bitmap is null, the
+// query or the read fails, or the size is empty or too large for 32-bit byte counts
+// (4 * width * rows > INT32_MAX); NoMemory when a buffer cannot be allocated. Nothing is
+// kept on failure.
+LoadStatus loadForFilter(HDC dc, HBITMAP bitmap, bool withCopy, FilterInput& in);
+
+// Re-dimensions the model to the bitmap just loaded: it takes over the new header block and the
+// blank index buffer, its sizes become the bitmap's (m_size and m_indexBufSize the byte size of
+// the 32-bit pixel data), and it is marked as filtered, which makes it unfit for tracing: its
+// index buffer is blank and its pixel pointer no longer matches its size.
+void adoptFilteredBitmap(OutLineManipulator& model, HDC dc, HBITMAP bitmap, FilterInput& in);
+
+// Writes |pixels| back to every row of the bitmap with the header in |bmi|.
+bool writeFiltered(HDC dc, HBITMAP bitmap, const BYTE* bmi, int rows, const RGBQUAD* pixels);
+
+// Cell means from summed tables: the mean of a cell of (c + 1) x (c + 1) pixels anchored at
+// index a (columns of a .. a + c, rows of a down to c rows lower) in constant time, with the
+// result of the direct sum: reserved 1 and colour 0 when the cell leaves the buffer, else the
+// truncated channel means with reserved 0. Needs 24 bytes per pixel.
+class CellMeans {
+public:
+    // False when the tables cannot be allocated (the caller then sums directly).
+    bool build(const RGBQUAD* pixels, int width, int count);
+    RGBQUAD mean(int64_t anchor, int c) const;
+
+private:
+    struct Sums {
+        int64_t b, g, r;
+    };
+    // t[j] = p[j] + t[j - width], where p[j] is the sum of the first j pixels.
+    CBuffer<Sums> m_t;
+    int m_width = 0;
+    int m_count = 0;
+};
+
+// Largest cell argument that still changes the result: from |rows| upwards every cell leaves
+// the buffer and every run is empty, so larger arguments give the same picture.
+inline int effectiveCell(int c, int rows) { return c > rows ? rows : c; }
+
+inline int absDiff(BYTE a, BYTE b) { return a > b ? a - b : b - a; }
+inline int channelCost(const RGBQUAD& a, const RGBQUAD& b) {
+    return absDiff(a.rgbRed, b.rgbRed) + absDiff(a.rgbGreen, b.rgbGreen) +
+           absDiff(a.rgbBlue, b.rgbBlue);
+}
+
+// The candidate cell of pixel i, 1 = up, 2 = leftUp, 3 = left, 4 = own. Each candidate is
+// compared with the same candidate of three neighbour records; the diagonal neighbour's record
+// marks it invalid (reserved byte set, or the neighbour is missing). The cheapest valid
+// candidate wins, ties keeping the earlier one; an invalid best always gives way to the next,
+// so four invalid candidates end at own. Rec is the filter's four-mean record type.
+template <class Rec>
+int chooseCell(const Rec* rec, int i, int w, int count) {
+    const int64_t ii = i;
+    auto at = [&](int64_t k, Rec& out) -> bool {
+        if (k < 0 || k >= count) {
+            out = Rec{};
+            return false;
+        }
+        out = rec[k];
+        return true;
+    };
+    Rec upRight, upLeft, downLeft, downRight, above, left, below, right;
+    if (!at(ii + w + 1, upRight)) upRight.up.rgbReserved = 1;
+    if (!at(ii + w - 1, upLeft)) upLeft.leftUp.rgbReserved = 1;
+    if (!at(ii - w - 1, downLeft)) downLeft.left.rgbReserved = 1;
+    if (!at(ii - w + 1, downRight)) downRight.own.rgbReserved = 1;
+    at(ii + w, above);
+    at(ii - 1, left);
+    at(ii - w, below);
+    at(ii + 1, right);
+    const Rec& r = rec[i];
+    const int cost[5] = {
+        0,
+        channelCost(upRight.up, r.up) + channelCost(right.up, r.up) + channelCost(above.up, r.up),
+        channelCost(upLeft.leftUp, r.leftUp) + channelCost(above.leftUp, r.leftUp) +
+            channelCost(left.leftUp, r.leftUp),
+        channelCost(downLeft.left, r.left) + channelCost(left.left, r.left) +
+            channelCost(below.left, r.left),
+        channelCost(downRight.own, r.own) + channelCost(below.own, r.own) +
+            channelCost(right.own, r.own)};
+    const bool mark[5] = {false, upRight.up.rgbReserved != 0, upLeft.leftUp.rgbReserved != 0,
+                          downLeft.left.rgbReserved != 0, downRight.own.rgbReserved != 0};
+    int best = 1;
+    for (int k = 2; k <= 4; ++k) {
+        if (mark[best] || (!mark[k] && cost[k] < cost[best])) best = k;
+    }
+    return best;
+}
+
+template <class Rec>
+const RGBQUAD& cellOf(const Rec& r, int k) {
+    switch (k) {
+        case 1: return r.up;
+        case 2: return r.leftUp;
+        case 3: return r.left;
+        default: return r.own;
+    }
+}
+
+}  // namespace limn::ops
+
+namespace limn::ops {
+
+// The first pass of both filters: the four cell means of every pixel i < count. |anchors|
+// gives the up, leftUp and left anchors of i; |direct| sums one cell directly and serves when
+// the summed tables cannot be allocated. Both ways give the same means.
+template <class Rec, class Anchors, class Direct>
+void fillCellMeans(const RGBQUAD* pixels, Rec* rec, int count, int c, int width, int filterSize,
+                   Anchors anchors, Direct direct) {
+    CellMeans means;
+    const bool fast = means.build(pixels, width, filterSize);
+    for (int i = 0; i < count; ++i) {
+        int up = 0, leftUp = 0, left = 0;
+        anchors(i, up, leftUp, left);
+        if (fast) {
+            rec[i].up = means.mean(up, c);
+            rec[i].leftUp = means.mean(leftUp, c);
+            rec[i].left = means.mean(left, c);
+            rec[i].own = means.mean(i, c);
+        } else {
+            rec[i].up = direct(up);
+            rec[i].leftUp = direct(leftUp);
+            rec[i].left = direct(left);
+            rec[i].own = direct(i);
+        }
+    }
+}
+
+}  // namespace limn::ops
