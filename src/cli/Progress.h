@@ -1,0 +1,32 @@
+// Progress display on standard error for traces that take more than about a second.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace limn::cli {
+
+class Progress {
+public:
+    // Shows nothing unless |enabled| (a terminal on standard error and no --quiet).
+    Progress(bool enabled, std::string label);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // The library's callback: |user| is a Progress.
+    static void callback(void* user, int attempt, int outlines, long long visited,
+                         long long total);
+    // Clears the progress line, if one was shown.
+    void finish();
+
+private:
+    void update(int attempt, int outlines, long long visited, long long total);
+    bool m_enabled;
+    bool m_shown = false;
+    std::string m_label;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_last;
+};
+
+}  // namespace limn::cli
