@@ -465,6 +465,8 @@ void OutLinePartsBuilder::indexSegmentsImpl() {
     POINT p = scratch ? scratch->start : POINT{0, 0};
     for (int k = 0; k < n && unmatched > 0; ++k) {
         if (k > 0) step(p, scratch->dirs[k - 1]);
+        // Segment ends are points of children, coded 6 by now; other points need no look-up.
+        if (inMap(p) && readCode(p) != kOnChild) continue;
         int32_t* head = m_segmentLists.find(p);
         if (!head) continue;
         for (int32_t e = *head; e >= 0; e = m_listNext[size_t(e)]) {

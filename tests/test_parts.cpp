@@ -1,0 +1,517 @@
+// limn-test-libs: limn_tracer
+// Outline parts assembly: free and attached children, the assembly walk over segments and
+// crossings, the split pass, deep inputs on a small stack, and damaged input.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "records/ListOfOutLines.h"
+#include "tracer/OutLinePartsBuilder.h"
+
+namespace {
+
+using Dirs = std::vector<unsigned char>;
+
+ListOfOutLines* makeOutline(int x, int y, const Dirs& d, uint32_t color = 0x112233) {
+    auto* r = new ListOfOutLines(color);
+    EXPECT_TRUE(r->FreeAllocAndPutData(d.data(), int32_t(d.size()), POINT{x, y}));
+    return r;
+}
+
+Dirs repeat(unsigned char d, int n) { return Dirs(size_t(n), d); }
+
+Dirs join(std::initializer_list<Dirs> parts) {
+    Dirs out;
+    for (const Dirs& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Clockwise on screen (y grows downwards): right along the top, down, left, up.
+Dirs rectangle(int w, int h) {
+    return join({repeat(0, w - 1), repeat(1, h - 1), repeat(2, w - 1), repeat(3, h - 1)});
+}
+
+Dirs dirsOf(const ListOfOutLines* r) { return Dirs(r->dirs, r->dirs + r->count); }
+
+std::vector<POINT> pointsOf(const ListOfOutLines* r) {
+    static const int dx[4] = {1, 0, -1, 0}, dy[4] = {0, 1, 0, -1};
+    std::vector<POINT> pts;
+    POINT p = r->start;
+    for (int k = 0; k < r->count; ++k) {
+        pts.push_back(p);
+        p.x += dx[r->dirs[k] & 3];
+        p.y += dy[r->dirs[k] & 3];
+    }
+    pts.push_back(p);  // where the last step leads
+    return pts;
+}
+
+bool isClosed(const ListOfOutLines* r) {
+    std::vector<POINT> pts = pointsOf(r);
+    return pts.back().x == r->start.x && pts.back().y == r->start.y;
+}
+
+// Twice the signed area of the closed polygon through the points; the sign gives the sense.
+long long signedArea(const ListOfOutLines* r) {
+    std::vector<POINT> pts = pointsOf(r);
+    long long a = 0;
+    for (size_t i = 0; i + 1 < pts.size(); ++i)
+        a += (long long)pts[i].x * pts[i + 1].y - (long long)pts[i + 1].x * pts[i].y;
+    return a;
+}
+
+std::vector<ListOfOutLines*> listOf(ListOfOutLines* head) {
+    std::vector<ListOfOutLines*> v;
+    for (; head; head = head->next) v.push_back(head);
+    return v;
+}
+
+void addChildren(ListOfOutLines* o, std::initializer_list<ListOfOutLines*> children) {
+    ListOfOutLines* tail = nullptr;
+    for (ListOfOutLines* c : children) {
+        if (tail)
+            tail->next = c;
+        else
+            o->child = c;
+        tail = c;
+    }
+}
+
+// The parts of one resolution as plain values, for comparing two builders.
+using PartValues = std::vector<std::pair<std::pair<int, int>, Dirs>>;
+PartValues valuesOf(ListOfOutLines* o) {
+    PartValues v;
+    for (ListOfOutLines* p : listOf(o->parts)) v.push_back({{p->start.x, p->start.y}, dirsOf(p)});
+    return v;
+}
+
+// Runs f on a thread whose stack is 1 MiB, so that a walk recursing once per element of a long
+// input would overflow it.
+void runOnSmallStack(const std::function<void()>& f) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// The 7 x 7 ring used by most cases: points x, y in 0 .. 6, clockwise from (0, 0).
+ListOfOutLines* square7() { return makeOutline(0, 0, rectangle(7, 7), 0x445566); }
+
+// A child that shares the left side rows 2-4 and the right side rows 2-4 with the ring and
+// crosses it along rows 2 and 4: the band between ring and child falls into a top and a bottom
+// piece.
+ListOfOutLines* bandChild() {
+    return makeOutline(0, 4, join({repeat(3, 2), repeat(0, 6), repeat(1, 2), repeat(2, 6)}));
+}
+
+}  // namespace
+
+TEST(PartsRecords, CopyKeepsValuesAndReverseRunsBack) {
+    ListOfOutLines* r = makeOutline(1, 3, {0, 0, 3, 3, 2, 2, 1, 1}, 0xABCDEF);
+    r->pixelCount = 77;
+    r->paletteIndex = 5;
+    r->contourWeight = 9;
+    r->isFrame = false;
+    r->status = 1;
+    r->child = makeOutline(0, 0, {0, 2});
+    ListOfOutLines* c = OutLinePartsBuilder::copyOutLine(r);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(dirsOf(c), dirsOf(r));
+    EXPECT_NE(c->dirs, r->dirs);
+    EXPECT_EQ(c->color, 0xABCDEFu);
+    EXPECT_EQ(c->pixelCount, 77);
+    EXPECT_EQ(c->paletteIndex, 5);
+    EXPECT_EQ(c->contourWeight, 9);
+    EXPECT_TRUE(c->isFrame);
+    EXPECT_EQ(c->status, -1);
+    EXPECT_EQ(c->child, nullptr);
+    EXPECT_EQ(c->next, nullptr);
+
+    OutLinePartsBuilder b(100, 10);
+    b.reverseOutLine(c);
+    EXPECT_EQ(dirsOf(c), (Dirs{3, 3, 0, 0, 1, 1, 2, 2}));
+    EXPECT_EQ(c->start.x, 1);
+    EXPECT_EQ(c->start.y, 3);
+    EXPECT_TRUE(isClosed(c));
+    EXPECT_EQ(b.indexOnOutLine(r, 1, 3), 0);
+    EXPECT_EQ(b.indexOnOutLine(r, 3, 3), 2);
+    EXPECT_EQ(b.indexOnOutLine(r, 9, 9), -10);
+    EXPECT_EQ(OutLinePartsBuilder::copyOutLine(nullptr), nullptr);
+    delete c;
+    delete r;
+}
+
+TEST(PartsResolve, OutlineWithoutChildrenGetsItsCopy) {
+    OutLinePartsBuilder b(49, 7);
+    ASSERT_TRUE(b.isValid());
+    ListOfOutLines* o = square7();
+    b.resolveParts(o);
+    std::vector<ListOfOutLines*> parts = listOf(o->parts);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(dirsOf(parts[0]), dirsOf(o));
+    EXPECT_TRUE(parts[0]->isFrame);
+    EXPECT_FALSE(o->allHolesFree);  // set only by the children's classification
+    delete o;
+}
+
+TEST(PartsResolve, ChildrenTouchingInOnePointAtMostAreFreeHoles) {
+    OutLinePartsBuilder b(49, 7);
+    ListOfOutLines* o = square7();
+    // Touches the ring only at (0, 3), by a spur from (1, 3).
+    ListOfOutLines* touching = makeOutline(1, 2, {0, 1, 1, 2, 3, 2, 0, 3});
+    ListOfOutLines* inside = makeOutline(3, 3, {0, 1, 2, 3});
+    addChildren(o, {touching, inside});
+    b.resolveParts(o);
+
+    std::vector<ListOfOutLines*> parts = listOf(o->parts);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(dirsOf(parts[0]), dirsOf(o));  // unreversed copy of the outline first
+    EXPECT_EQ(parts[0]->color, o->color);
+    ListOfOutLines* expectInside = OutLinePartsBuilder::copyOutLine(inside);
+    ListOfOutLines* expectTouching = OutLinePartsBuilder::copyOutLine(touching);
+    b.reverseOutLine(expectInside);
+    b.reverseOutLine(expectTouching);
+    EXPECT_EQ(dirsOf(parts[1]), dirsOf(expectInside));  // reversed, in reverse child order
+    EXPECT_EQ(dirsOf(parts[2]), dirsOf(expectTouching));
+    for (ListOfOutLines* p : parts) EXPECT_TRUE(p->isFrame);
+    EXPECT_TRUE(o->allHolesFree);
+    EXPECT_TRUE(touching->isFrame);
+    EXPECT_TRUE(inside->isFrame);
+    EXPECT_EQ(listOf(o->child).size(), 2u);
+    delete expectInside;
+    delete expectTouching;
+    delete o;
+}
+
+TEST(PartsResolve, ChildSharingTwoStretchesCutsTheRegionInTwo) {
+    OutLinePartsBuilder b(49, 7);
+    ListOfOutLines* o = square7();
+    ListOfOutLines* c = bandChild();
+    addChildren(o, {c});
+    b.resolveParts(o);
+
+    std::vector<ListOfOutLines*> parts = listOf(o->parts);
+    ASSERT_EQ(parts.size(), 2u);
+    // Top piece (closed last, so first): up the left side, along the top, down to row 2, back
+    // along the child's row 2.
+    EXPECT_EQ(parts[0]->start.x, 0);
+    EXPECT_EQ(parts[0]->start.y, 2);
+    EXPECT_EQ(dirsOf(parts[0]), join({repeat(3, 2), repeat(0, 6), repeat(1, 2), repeat(2, 6)}));
+    // Bottom piece.
+    EXPECT_EQ(parts[1]->start.x, 6);
+    EXPECT_EQ(parts[1]->start.y, 4);
+    EXPECT_EQ(dirsOf(parts[1]), join({repeat(1, 2), repeat(2, 6), repeat(3, 2), repeat(0, 6)}));
+    for (ListOfOutLines* p : parts) {
+        EXPECT_TRUE(isClosed(p));
+        EXPECT_FALSE(p->isFrame);
+        EXPECT_EQ(p->color, o->color);
+        EXPECT_GT(signedArea(p) * signedArea(o), 0) << "part runs against the outline";
+    }
+    EXPECT_FALSE(c->isFrame);
+    EXPECT_EQ(o->child, c);
+    EXPECT_FALSE(o->allHolesFree);
+    delete o;
+}
+
+TEST(PartsResolve, TurnFlagDecidesWhereAPartGoesAtACrossing) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<POINT, Dirs>> children;
+        std::vector<std::pair<POINT, Dirs>> parts;
+    };
+    const Case cases[] = {
+        // One child leaves the left side at (0, 2), touches the right side at (6, 3) and comes
+        // back at (0, 4): the crossing at (6, 3) has no turn, so each part goes on along the
+        // ring after the child's stretch, and the region falls into two pieces.
+        {"pinch without turn",
+         {{{0, 4}, {3, 3, 0, 0, 0, 0, 0, 1, 0, 2, 1, 2, 2, 2, 2, 2}}},
+         {{{0, 2}, {3, 3, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 3, 2, 2, 2, 2, 2}},
+          {{6, 3}, {1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 0, 0, 0, 0, 0, 3, 0}}}},
+        // Two children: the lower one arrives at (6, 3) from (0, 4), the upper one leaves from
+        // (6, 3) to (0, 2). The turn is set, so the part runs from the one straight into the
+        // other and closes over (0, 3): one piece between the two holes.
+        {"crossing with turn",
+         {{{0, 4}, {0, 0, 0, 0, 0, 3, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3}},
+          {{6, 3}, {2, 3, 2, 2, 2, 2, 2, 3, 3, 0, 0, 0, 0, 0, 0, 1, 1, 1}}},
+         {{{0, 4}, {3, 3, 0, 0, 0, 0, 0, 1, 0, 2, 1, 2, 2, 2, 2, 2}}}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        OutLinePartsBuilder b(49, 7);
+        ListOfOutLines* o = square7();
+        ListOfOutLines* tail = nullptr;
+        for (const auto& ch : tc.children) {
+            ListOfOutLines* c = makeOutline(ch.first.x, ch.first.y, ch.second);
+            ASSERT_TRUE(isClosed(c));
+            if (tail)
+                tail->next = c;
+            else
+                o->child = c;
+            tail = c;
+        }
+        b.resolveParts(o);
+        std::vector<ListOfOutLines*> parts = listOf(o->parts);
+        ASSERT_EQ(parts.size(), tc.parts.size());
+        for (size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i]->start.x, tc.parts[i].first.x);
+            EXPECT_EQ(parts[i]->start.y, tc.parts[i].first.y);
+            EXPECT_EQ(dirsOf(parts[i]), tc.parts[i].second) << "part " << i;
+            EXPECT_TRUE(isClosed(parts[i]));
+            EXPECT_FALSE(parts[i]->isFrame);
+            EXPECT_GT(signedArea(parts[i]) * signedArea(o), 0);
+        }
+        for (ListOfOutLines* c : listOf(o->child)) EXPECT_FALSE(c->isFrame);
+        delete o;
+    }
+}
+
+TEST(PartsResolve, ChildLeavingAndReturningAtOnePointKeepsItsLoop) {
+    // The child runs up the left side from (0, 4) to (0, 3), loops through (1, 3), (2, 3),
+    // (2, 2), (1, 2) back to (0, 3) and steps down to (0, 4): a segment that starts and ends at
+    // (0, 3). It is located at that point, so the part holds the loop besides the whole ring.
+    OutLinePartsBuilder b(49, 7);
+    ListOfOutLines* o = square7();
+    ListOfOutLines* c = makeOutline(0, 4, {3, 0, 0, 3, 2, 1, 2, 1});
+    o->child = c;
+    b.resolveParts(o);
+    std::vector<ListOfOutLines*> parts = listOf(o->parts);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0]->count, 6 + 24);
+    EXPECT_TRUE(isClosed(parts[0]));
+    std::set<std::pair<int, int>> pts;
+    for (POINT p : pointsOf(parts[0])) pts.insert({p.x, p.y});
+    for (POINT p : pointsOf(o)) EXPECT_TRUE(pts.count({p.x, p.y}));
+    for (POINT p : pointsOf(c)) EXPECT_TRUE(pts.count({p.x, p.y}));
+    delete o;
+}
+
+TEST(PartsResolve, ReusedBuilderGivesTheSameResultsAsFreshOnes) {
+    // The map is cleared only where the previous resolution wrote; results must not depend on
+    // what came before. Sequences of the cases above, on one builder and on fresh ones.
+    auto build = [](int which) {
+        ListOfOutLines* o = square7();
+        switch (which) {
+            case 0: o->child = bandChild(); break;
+            case 1: o->child = makeOutline(0, 4, {3, 3, 0, 0, 0, 0, 0, 1, 0, 2, 1, 2, 2, 2, 2, 2});
+                    break;
+            case 2: o->child = makeOutline(0, 4, {3, 0, 0, 3, 2, 1, 2, 1}); break;
+            case 3: o->child = makeOutline(3, 3, {0, 1, 2, 3}); break;
+            default: break;
+        }
+        return o;
+    };
+    OutLinePartsBuilder shared(49, 7);
+    const int order[] = {0, 3, 1, 2, 0, 4, 2, 1, 3, 0};
+    for (int which : order) {
+        ListOfOutLines* a = build(which);
+        ListOfOutLines* f = build(which);
+        shared.resolveParts(a);
+        OutLinePartsBuilder fresh(49, 7);
+        fresh.resolveParts(f);
+        EXPECT_EQ(valuesOf(a), valuesOf(f)) << "case " << which;
+        EXPECT_FALSE(valuesOf(a).empty());
+        delete a;
+        delete f;
+    }
+    // The split pass shares the map too.
+    ListOfOutLines* r = square7();
+    r->parts = makeOutline(2, 1, {1, 2, 3, 2, 3, 0, 1, 0});
+    shared.splitParts(r);
+    EXPECT_EQ(listOf(r->parts).size(), 2u);
+    delete r;
+}
+
+TEST(PartsSplit, KeepsSimpleDropsDegenerateAndCutsFigureEights) {
+    struct Case {
+        const char* name;
+        POINT start;
+        Dirs dirs;
+        std::vector<std::pair<POINT, Dirs>> kept;
+    };
+    Dirs saturated;
+    for (int i = 0; i < 257; ++i) saturated.insert(saturated.end(), {0, 1, 2, 3});
+    const Case cases[] = {
+        {"one pixel square, length 4", {3, 3}, {0, 1, 2, 3}, {{{3, 3}, {0, 1, 2, 3}}}},
+        {"length 3", {3, 3}, {0, 1, 2}, {}},
+        {"length 2", {3, 3}, {0, 2}, {}},
+        {"length 0", {3, 3}, {}, {}},
+        // Two squares meeting at (1, 1), started inside the lower right one: the loop that
+        // closes first at (1, 1) goes right behind the rest.
+        {"figure eight",
+         {2, 1},
+         {1, 2, 3, 2, 3, 0, 1, 0},
+         {{{1, 1}, {2, 3, 0, 1}}, {{1, 1}, {0, 1, 2, 3}}}},
+        {"forth and back", {0, 0}, {0, 0, 0, 2, 2, 2}, {}},
+        {"forth and back twice", {0, 0}, {0, 2, 0, 2}, {}},
+        // 257 visits of every point: the counts stay at 255 instead of wrapping round to 1, so
+        // every point is passed more than once and the part goes.
+        {"counts saturate", {4, 4}, saturated, {}},
+    };
+    OutLinePartsBuilder b(100, 10);
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ListOfOutLines* r = square7();
+        // The case's part between two simple neighbours, whose order must survive.
+        ListOfOutLines* before = makeOutline(6, 6, {0, 1, 2, 3});
+        ListOfOutLines* part = makeOutline(tc.start.x, tc.start.y, tc.dirs);
+        ListOfOutLines* after = makeOutline(7, 0, {0, 1, 2, 3});
+        before->next = part;
+        part->next = after;
+        r->parts = before;
+        b.splitParts(r);
+        std::vector<ListOfOutLines*> parts = listOf(r->parts);
+        ASSERT_EQ(parts.size(), tc.kept.size() + 2);
+        EXPECT_EQ(parts.front(), before);
+        EXPECT_EQ(parts.back(), after);
+        for (size_t i = 0; i < tc.kept.size(); ++i) {
+            ListOfOutLines* p = parts[i + 1];
+            EXPECT_EQ(p->start.x, tc.kept[i].first.x);
+            EXPECT_EQ(p->start.y, tc.kept[i].first.y);
+            EXPECT_EQ(dirsOf(p), tc.kept[i].second) << "kept " << i;
+            EXPECT_EQ(p->color, 0x112233u);
+        }
+        delete r;
+    }
+}
+
+TEST(PartsSplit, VisitsEveryRecordOfTheTree) {
+    OutLinePartsBuilder b(100, 10);
+    ListOfOutLines* root = square7();
+    ListOfOutLines* sibling = square7();
+    ListOfOutLines* grandchild = square7();
+    root->child = square7();
+    root->child->next = sibling;
+    sibling->child = grandchild;
+    std::vector<ListOfOutLines*> all = {root, root->child, sibling, grandchild};
+    for (ListOfOutLines* r : all) r->parts = makeOutline(2, 1, {1, 2, 3, 2, 3, 0, 1, 0});
+    b.splitAllParts(root);
+    for (ListOfOutLines* r : all) EXPECT_EQ(listOf(r->parts).size(), 2u);
+    delete root;
+}
+
+TEST(PartsDeep, LongChainsOnASmallStack) {
+    // A comb: a ring 6 rows high with k two-column bars, each sharing a stretch of the top and
+    // of the bottom with it. The walk goes from bar to bar before any part closes, k + 1 levels
+    // deep; splitAllParts runs over a 100 000 deep child chain and a 100 000 long sibling list.
+    const int k = 50000;
+    const int w = 3 * k + 3, h = 6;
+    size_t partCount = 0;
+    bool allClosed = true;
+    size_t chainParts = 0, siblingParts = 0;
+    runOnSmallStack([&] {
+        OutLinePartsBuilder b(w * h, w);
+        ListOfOutLines* o = makeOutline(0, 0, rectangle(w, h));
+        ListOfOutLines* tail = nullptr;
+        for (int j = 0; j < k; ++j) {
+            ListOfOutLines* bar = makeOutline(
+                3 * j + 2, 0, join({{0}, repeat(1, h - 1), {2}, repeat(3, h - 1)}));
+            if (tail)
+                tail->next = bar;
+            else
+                o->child = bar;
+            tail = bar;
+        }
+        b.resolveParts(o);
+        for (ListOfOutLines* p : listOf(o->parts)) {
+            ++partCount;
+            allClosed = allClosed && isClosed(p) && !p->isFrame;
+        }
+        delete o;
+
+        const int n = 100000;
+        ListOfOutLines* chain = square7();
+        ListOfOutLines* list = square7();
+        ListOfOutLines* deepest = chain;
+        ListOfOutLines* last = list;
+        for (int i = 0; i < n; ++i) {
+            deepest->parts = makeOutline(2, 1, {1, 2, 3, 2, 3, 0, 1, 0});
+            deepest->child = square7();
+            deepest = deepest->child;
+            last->parts = makeOutline(2, 1, {1, 2, 3, 2, 3, 0, 1, 0});
+            last->next = square7();
+            last = last->next;
+        }
+        b.splitAllParts(chain);
+        b.splitAllParts(list);
+        for (ListOfOutLines* r = chain; r; r = r->child) chainParts += listOf(r->parts).size();
+        for (ListOfOutLines* r = list; r; r = r->next) siblingParts += listOf(r->parts).size();
+        delete chain;
+        delete list;
+    });
+    EXPECT_EQ(partCount, size_t(k + 1));
+    EXPECT_TRUE(allClosed);
+    EXPECT_EQ(chainParts, 200000u);
+    EXPECT_EQ(siblingParts, 200000u);
+}
+
+TEST(PartsRobustness, DamagedAndRandomOutlinesNeverBreakMemory) {
+    std::mt19937 rng(12345);
+    const int w = 12, hgt = 10;
+    auto randomLoop = [&](int maxLen) {
+        // A random walk out and the same way back: closed, touching itself freely.
+        std::uniform_int_distribution<int> coord(0, w - 1), row(0, hgt - 1), dir(0, 3);
+        std::uniform_int_distribution<int> len(1, maxLen);
+        Dirs out;
+        int n = len(rng);
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(dir(rng)));
+        Dirs loop = out;
+        for (int i = n; i-- > 0;) loop.push_back(static_cast<unsigned char>((out[i] + 2) % 4));
+        return makeOutline(coord(rng), row(rng), loop);
+    };
+    for (int round = 0; round < 400; ++round) {
+        OutLinePartsBuilder b(w * hgt, w);
+        ListOfOutLines* o = round % 3 == 0 ? makeOutline(0, 0, rectangle(w, hgt)) : randomLoop(20);
+        ListOfOutLines* tail = nullptr;
+        int children = round % 7;
+        for (int i = 0; i < children; ++i) {
+            ListOfOutLines* c = randomLoop(15);
+            if (i == 2) c->count /= 2;  // shorter than its string: not closed
+            if (i == 3) {               // leaves the image and does not close
+                Dirs d = repeat(2, 30);
+                c->FreeAllocAndPutData(d.data(), 30, POINT{1, 1});
+            }
+            if (i == 4) {  // a count without a string
+                std::free(c->dirs);
+                c->dirs = nullptr;
+                c->count = 12;
+            }
+            if (tail)
+                tail->next = c;
+            else
+                o->child = c;
+            tail = c;
+        }
+        b.resolveParts(o);
+        b.splitAllParts(o);
+        for (ListOfOutLines* p : listOf(o->parts)) {
+            ASSERT_GE(p->count, 0);
+            if (p->count > 0) {
+                ASSERT_NE(p->dirs, nullptr);
+            }
+        }
+        delete o;
+    }
+    // An unusable builder still gives every outline its parts and splits nothing.
+    OutLinePartsBuilder broken(0, 0);
+    EXPECT_FALSE(broken.isValid());
+    ListOfOutLines* o = square7();
+    o->child = bandChild();
+    broken.resolveParts(o);
+    EXPECT_EQ(listOf(o->parts).size(), 2u);
+    broken.splitAllParts(o);
+    EXPECT_EQ(listOf(o->parts).size(), 2u);
+    delete o;
+}
