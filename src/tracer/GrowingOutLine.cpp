@@ -1,0 +1,387 @@
+#include "tracer/GrowingOutLine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "records/Directions.h"
+
+GrowingOutLine::GrowingOutLine(int cap, int secondSize, int w) : OutLineChain(cap, secondSize, w) {
+    if (capacity > 0) {
+        innerDirs = static_cast<unsigned char*>(std::calloc(size_t(capacity), 1));
+        m_points = static_cast<int32_t*>(std::calloc(size_t(capacity), sizeof(int32_t)));
+        if (!innerDirs || !m_points) {
+            std::free(innerDirs);
+            std::free(m_points);
+            innerDirs = nullptr;
+            m_points = nullptr;
+        } else {
+            m_extraCapacity = capacity;
+        }
+    }
+}
+
+GrowingOutLine::~GrowingOutLine() {
+    std::free(innerDirs);
+    std::free(m_points);
+    std::free(m_slotOf);
+    std::free(m_onRing);
+    std::free(m_colCount);
+    std::free(m_rowCount);
+}
+
+bool GrowingOutLine::attachImage(int height) {
+    if (m_slotOf || count != 0) return m_slotOf != nullptr;
+    if (width < 1 || height < 1 ||
+        (long long)width * height > std::numeric_limits<int32_t>::max())
+        return false;
+    const size_t size = size_t(width) * size_t(height);
+    m_slotOf = static_cast<int32_t*>(std::calloc(size, sizeof(int32_t)));
+    m_onRing = static_cast<uint8_t*>(std::calloc(size, 1));
+    m_colCount = static_cast<int32_t*>(std::calloc(size_t(width), sizeof(int32_t)));
+    m_rowCount = static_cast<int32_t*>(std::calloc(size_t(height), sizeof(int32_t)));
+    if (!m_slotOf || !m_onRing || !m_colCount || !m_rowCount) {
+        std::free(m_slotOf);
+        std::free(m_onRing);
+        std::free(m_colCount);
+        std::free(m_rowCount);
+        m_slotOf = nullptr;
+        m_onRing = nullptr;
+        m_colCount = m_rowCount = nullptr;
+        return false;
+    }
+    m_height = height;
+    m_offImage = 0;
+    return true;
+}
+
+bool GrowingOutLine::growExtra(int32_t newCapacity) {
+    if (newCapacity <= m_extraCapacity) return true;
+    auto* in = static_cast<unsigned char*>(std::calloc(size_t(newCapacity), 1));
+    auto* pts = static_cast<int32_t*>(std::calloc(size_t(newCapacity), sizeof(int32_t)));
+    if (!in || !pts) {
+        std::free(in);
+        std::free(pts);
+        return false;
+    }
+    if (innerDirs) std::memcpy(in, innerDirs, size_t(m_extraCapacity));
+    if (m_points) std::memcpy(pts, m_points, size_t(m_extraCapacity) * sizeof(int32_t));
+    std::free(innerDirs);
+    std::free(m_points);
+    innerDirs = in;
+    m_points = pts;
+    m_extraCapacity = newCapacity;
+    return true;
+}
+
+bool GrowingOutLine::reserveRing(int64_t n) {
+    if (n <= capacity && n <= m_extraCapacity) return true;
+    normalizeRing();  // growing copies the buffers in slot order
+    return reserve(n) && m_extraCapacity >= n;
+}
+
+// ---- point bookkeeping ----
+
+void GrowingOutLine::addPoint(int slot, int x, int y) {
+    if (!m_points) return;
+    if (!m_slotOf) {
+        m_points[slot] = -1;
+        return;
+    }
+    if (x >= 0 && y >= 0 && x < width && y < m_height) {
+        const int32_t pos = y * width + x;
+        m_points[slot] = pos;
+        m_slotOf[pos] = slot;
+        if (m_onRing[pos] != 255) ++m_onRing[pos];  // 255 sticks: such a pixel is walked for
+        ++m_colCount[x];
+        ++m_rowCount[y];
+    } else {
+        m_points[slot] = -1;
+        ++m_offImage;
+    }
+}
+
+void GrowingOutLine::removePoint(int slot, int x, int y) {
+    if (!m_slotOf || !m_points) return;
+    const int32_t pos = m_points[slot];
+    if (pos < 0) {
+        --m_offImage;
+        return;
+    }
+    if (m_onRing[pos] != 255) --m_onRing[pos];
+    --m_colCount[x];
+    --m_rowCount[y];
+}
+
+void GrowingOutLine::pushFront(int d, POINT p) {
+    ringStart = ringStart == 0 ? capacity - 1 : ringStart - 1;
+    dirs[ringStart] = static_cast<unsigned char>(d);
+    addPoint(ringStart, p.x, p.y);
+    ++count;
+    startPos = p;
+}
+
+void GrowingOutLine::pushBack(int d, POINT p) {
+    const int s = slotOf(count);
+    dirs[s] = static_cast<unsigned char>(d);
+    addPoint(s, p.x, p.y);
+    ++count;
+}
+
+void GrowingOutLine::popFront() {
+    const int s = ringStart;
+    removePoint(s, startPos.x, startPos.y);
+    const int d = dirs[s] & 3;
+    startPos.x += dx[d];
+    startPos.y += dy[d];
+    ringStart = s + 1 == capacity ? 0 : s + 1;
+    --count;
+}
+
+// ---- ring access ----
+
+int GrowingOutLine::stepAt(int i) const {
+    if (!dirs || count <= 0) return 0;
+    if (i >= count) i -= count;
+    if (i < 0 || i >= count) return 0;
+    return dirs[slotOf(i)];
+}
+
+int GrowingOutLine::firstStep() const { return dirs && count > 0 ? dirs[ringStart] : 0; }
+
+int GrowingOutLine::lastStepBack() const {
+    if (count < 2) return -10;
+    return limn::opposite(stepAt(count - 1));
+}
+
+void GrowingOutLine::rotateStart() {
+    if (!dirs || count <= 0) return;
+    const int h = ringStart;
+    const int d = dirs[h] & 3;
+    const int t = slotOf(count);  // the slot behind the last step; h itself for a full buffer
+    if (t != h) {
+        dirs[t] = dirs[h];
+        if (m_points) {
+            const int32_t pos = m_points[h];
+            m_points[t] = pos;
+            if (pos >= 0 && m_slotOf && m_slotOf[pos] == h) m_slotOf[pos] = t;
+        }
+    }
+    startPos.x += dx[d];
+    startPos.y += dy[d];
+    ringStart = h + 1 == capacity ? 0 : h + 1;
+}
+
+void GrowingOutLine::normalizeRing() {
+    if (!dirs || ringStart == 0) return;
+    if (ringStart + count <= capacity) {
+        std::memmove(dirs, dirs + ringStart, size_t(count));
+        if (m_points) std::memmove(m_points, m_points + ringStart, size_t(count) * sizeof(int32_t));
+    } else {
+        std::rotate(dirs, dirs + ringStart, dirs + capacity);
+        if (m_points) std::rotate(m_points, m_points + ringStart, m_points + capacity);
+    }
+    ringStart = 0;
+    if (m_slotOf && m_points)
+        for (int i = 0; i < count; ++i)
+            if (m_points[i] >= 0) m_slotOf[m_points[i]] = i;
+}
+
+void GrowingOutLine::copySteps(unsigned char* dest) const {
+    if (!dest || !dirs || count <= 0) return;
+    const int first = std::min(count, capacity - ringStart);
+    std::memcpy(dest, dirs + ringStart, size_t(first));
+    if (count > first) std::memcpy(dest + first, dirs, size_t(count - first));
+}
+
+int GrowingOutLine::walkIndexOf(int x, int y) const {
+    if (m_slotOf && m_offImage == 0 && tracked(x, y)) {
+        const int32_t pos = y * width + x;
+        for (int k = 1; k < count; ++k) {
+            const int s = slotOf(k);
+            if (m_points[s] == pos) {
+                if (m_onRing[pos] == 1) m_slotOf[pos] = s;
+                return k;
+            }
+        }
+        return -10;
+    }
+    POINT p = startPos;
+    for (int k = 1; k <= count; ++k) {
+        const int d = dirs[slotOf(k - 1)] & 3;
+        p.x += dx[d];
+        p.y += dy[d];
+        if (p.x == x && p.y == y) return k;
+    }
+    return -10;
+}
+
+int GrowingOutLine::indexOfPoint(int x, int y) const {
+    if (x == startPos.x && y == startPos.y) return 0;
+    if (!dirs || count <= 0) return -10;
+    if (m_slotOf && m_offImage == 0) {
+        if (!tracked(x, y)) return -10;
+        const int32_t pos = y * width + x;
+        const uint8_t times = m_onRing[pos];
+        if (times == 0) return -10;
+        if (times == 1) {
+            const int32_t s = m_slotOf[pos];
+            if (s >= 0 && s < capacity && m_points[s] == pos) {
+                int i = s - ringStart;
+                if (i < 0) i += capacity;
+                if (i < count) return i;
+            }
+        }
+    }
+    return walkIndexOf(x, y);
+}
+
+// ---- splice and split ----
+
+bool GrowingOutLine::spliceArc(const OutLineChain& arc, int k) {
+    const int m = arc.count;
+    if (!hasBuffers() || !arc.dirs || m < 1 || k < 0 || k > count) return false;
+    if (!reserveRing(int64_t(count) - k + m)) return false;
+    for (int j = 0; j < k; ++j) popFront();
+    // The arc's steps 1 .. m-1 go in front, walked back from the arc's end (the outline's old
+    // point k); its first step, leaving the arc's start, closes the ring.
+    POINT p = arc.curPos;
+    for (int j = m - 1; j >= 1; --j) {
+        const int d = arc.dirs[j] & 3;
+        p.x -= dx[d];
+        p.y -= dy[d];
+        pushFront(d, p);
+    }
+    pushBack(arc.dirs[0] & 3, arc.startPos);
+    curPos = startPos;
+    return true;
+}
+
+bool GrowingOutLine::splitOneStep(int d, int k) {
+    if (!hasBuffers() || k < 0 || k > count) return false;
+    const int n = count;
+    if (!reserveRing(std::max<int64_t>(int64_t(n) - k + 1, int64_t(k) + 1))) return false;
+    const POINT p = startPos;
+    innerDirs[0] = static_cast<unsigned char>(limn::opposite(d & 3));
+    for (int j = 0; j < k; ++j) {
+        innerDirs[j + 1] = dirs[ringStart];
+        popFront();
+    }
+    pushBack(d & 3, p);
+    innerCount = k + 1;
+    curPos = startPos;
+    return true;
+}
+
+bool GrowingOutLine::splitAtArc(const OutLineChain& arc, int k) {
+    const int c = arc.count;
+    const int m = c - 1;
+    const int n = count;
+    if (!hasBuffers() || !arc.dirs || c < 1 || k < m || k > n) return false;
+    if (!reserveRing(std::max<int64_t>(int64_t(n) - k + c, int64_t(k) - m + 1))) return false;
+    innerDirs[0] = static_cast<unsigned char>(limn::opposite(arc.dirs[0] & 3));
+    int ii = 1;
+    for (int j = 0; j < k; ++j) {
+        if (j >= m) innerDirs[ii++] = dirs[ringStart];
+        popFront();
+    }
+    POINT p = arc.startPos;
+    for (int j = 0; j < c; ++j) {
+        const int d = arc.dirs[j] & 3;
+        pushBack(d, p);
+        p.x += dx[d];
+        p.y += dy[d];
+    }
+    innerCount = k - m + 1;
+    curPos = startPos;
+    return true;
+}
+
+void GrowingOutLine::walkBox(const unsigned char* d, int n, bool ring, int32_t* box) const {
+    POINT p = startPos;
+    box[0] = box[2] = p.x;
+    box[1] = box[3] = p.y;
+    for (int j = 0; j + 1 < n; ++j) {
+        const int s = (ring ? stepAt(j) : d[j]) & 3;
+        p.x += dx[s];
+        p.y += dy[s];
+        box[0] = std::max(box[0], p.x);
+        box[1] = std::max(box[1], p.y);
+        box[2] = std::min(box[2], p.x);
+        box[3] = std::min(box[3], p.y);
+    }
+}
+
+bool GrowingOutLine::boxContains() const {
+    if (innerCount <= 0) return true;
+    int32_t in[4];  // max x, max y, min x, min y
+    walkBox(innerDirs, innerCount, false, in);
+    if (m_slotOf && m_offImage == 0 && count > 0 && tracked(in[0], in[1]) &&
+        tracked(in[2], in[3])) {
+        // Both loops hold startPos, so each extreme of the split-off loop lies on the far side
+        // of startPos; the ring's columns and rows are intervals around startPos.
+        return m_colCount[in[0]] > 0 && m_rowCount[in[1]] > 0 && m_colCount[in[2]] > 0 &&
+               m_rowCount[in[3]] > 0;
+    }
+    int32_t out[4];
+    walkBox(nullptr, count, true, out);
+    return out[0] >= in[0] && out[1] >= in[1] && out[2] <= in[2] && out[3] <= in[3];
+}
+
+void GrowingOutLine::exchangeLoops() {
+    const int n = count;
+    const int ni = innerCount;
+    copySteps(scratch);
+    resetRing();
+    if (ni > 0) std::memcpy(dirs, innerDirs, size_t(ni));
+    count = ni;
+    indexRing();
+    if (n > 0) std::memcpy(innerDirs, scratch, size_t(n));
+    innerCount = n;
+}
+
+void GrowingOutLine::chooseOuterLoop() {
+    if (!boxContains()) exchangeLoops();
+}
+
+// ---- loading ----
+
+void GrowingOutLine::resetRing() {
+    if (m_slotOf && m_points && dirs) {
+        POINT p = startPos;
+        for (int i = 0; i < count; ++i) {
+            const int s = slotOf(i);
+            removePoint(s, p.x, p.y);
+            const int d = dirs[s] & 3;
+            p.x += dx[d];
+            p.y += dy[d];
+        }
+    }
+    count = 0;
+    ringStart = 0;
+    m_offImage = 0;
+}
+
+void GrowingOutLine::indexRing() {
+    if (!dirs || !m_points) return;
+    POINT p = startPos;
+    for (int i = 0; i < count; ++i) {
+        const int s = slotOf(i);
+        addPoint(s, p.x, p.y);
+        const int d = dirs[s] & 3;
+        p.x += dx[d];
+        p.y += dy[d];
+    }
+}
+
+bool GrowingOutLine::loadRing(const unsigned char* d, int n, POINT start) {
+    resetRing();
+    startPos = curPos = start;
+    if (n < 0 || (n > 0 && !d)) return false;
+    if (!reserveRing(n) || !dirs) return false;
+    if (n > 0) std::memcpy(dirs, d, size_t(n));
+    count = n;
+    indexRing();
+    return true;
+}

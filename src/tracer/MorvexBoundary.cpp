@@ -1,0 +1,279 @@
+// Boundary following: one trace from a seed, the growth steps that push the ring outward, and
+// the recording of finished outlines.
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "records/Directions.h"
+#include "tracer/Morvex.h"
+#include "tracer/OutLinePartsBuilder.h"
+
+RetVal Morvex::DoMorvex_(AllOutLines& out, CPoint seed, int limit) {
+    m_outlineCount = 0;
+    m_outlineLimit = limit;
+    const int r = DoMorvex(out, seed);
+    if (m_outlineCount > m_outlineLimit) return MV_LIMIT_EXCEEDED;
+    return r == 1 ? MV_TRACED : MV_NOT_TRACED;
+}
+
+int Morvex::DoMorvex(AllOutLines& out, CPoint seed) {
+    if (!m_valid) return -1;
+    if (!IsPointValid(seed)) return -7;
+    m_mousePos = seed;
+    POINT p = seed;
+    Initialization(p);
+    if (m_mode == 1) {
+        DoOneOutline();
+    } else {
+        while (DoOneOutline()) {
+        }
+    }
+    if (!assembleResultTree()) return -1;
+    if (m_mode == 3) generateAllOutlines(m_resultRoot->child);
+    // Past the limit the tree is neither split nor handed over; it dies with the tracer.
+    if (m_outlineCount > m_outlineLimit) return 1;
+    if (m_mode == 1 || m_mode == 2) {
+        RePaintRegion();
+        if (m_hBitmap && m_bmi) {
+            const LONG h = m_bmi->bmiHeader.biHeight;
+            SetDIBits(m_hdc, m_hBitmap, 0, UINT(h < 0 ? -h : h), m_indexBuf, m_bmi,
+                      DIB_RGB_COLORS);
+        }
+    }
+    if (m_partsBuilder) m_partsBuilder->splitAllParts(m_resultRoot);
+    if (out.root != m_resultRoot) ListOfOutLines::deleteTree(out.root);
+    out.root = m_resultRoot;
+    out.width = m_width;
+    out.height = m_height;
+    out.size = m_size;
+    m_resultRoot = nullptr;
+    reportProgress();
+    return 1;
+}
+
+void Morvex::Initialization(POINT& p) {
+    // Outside the image there is no block to start from (only a host's setMousepos can ask).
+    if (!IsPointValid(p) || !m_outline) return;
+    if (p.x == 0) p.x = 1;
+    if (p.x == m_width - 1) p.x = m_width - 2;
+    if (p.y == 0) p.y = 1;
+    if (p.y == m_height - 1) p.y = m_height - 2;
+    unsigned long c = 0;
+    if (GetColor(c, p.x, p.y)) m_regionColor = uint32_t(c);
+    m_startPoint = CPoint(p);
+    m_outline->resetRing();
+    AddColorOfPoint(p);
+    SetVisited(p);
+    const POINT s{p.x - 1, p.y + 1};
+    AddColorOfPoint(s);
+    SetVisited(s);
+    m_outline->startPos = m_outline->curPos = s;
+    static constexpr int kRing[8] = {0, 0, 3, 3, 2, 2, 1, 1};
+    for (int i = 0; i < 8; ++i) {
+        m_outline->addStep(kRing[i], i);
+        AddColorOfPoint(m_outline->curPos);  // the eighth step is back on the start pixel
+        if (i < 7) SetVisited(m_outline->curPos);
+    }
+    m_outline->ringStart = 0;
+    m_outline->indexRing();
+    UpdateRegionColor();
+}
+
+bool Morvex::DoOneOutline() {
+    while (addArcToOutline() != 0) {
+    }
+    if (m_outline->count > m_minLength) {
+        ++m_outlineCount;
+        ListOfOutLines* node;
+        if (!m_outlinesHead) {
+            node = new (std::nothrow) ListOfOutLines(m_regionColor);
+            if (!node) return false;
+            m_outlinesHead = m_outlinesTail = node;
+        } else {
+            if (!m_outlinesTail) return false;
+            node = m_outlinesTail->AllocAndAddQueue(m_regionColor);
+            if (node == m_outlinesTail) return false;
+            m_outlinesTail = node;
+        }
+        // A record of exactly the outline's length, steps in order from the start.
+        const int n = m_outline->count;
+        auto* buf = static_cast<unsigned char*>(std::calloc(size_t(n > 0 ? n : 1), 1));
+        if (buf) {
+            m_outline->copySteps(buf);
+            node->dirs = buf;
+            node->count = n;
+            node->start = m_outline->startPos;
+        }
+        reportProgress();
+    }
+    if (!m_innerOutlines) return false;
+    ListOfOutLines* top = m_innerOutlines;
+    m_innerOutlines = top->next;
+    top->next = nullptr;
+    const bool loaded = m_outline->loadRing(top->dirs, top->count, top->start);
+    delete top;
+    return loaded;
+}
+
+bool Morvex::DoOneOutlineDebugAut12() {
+    if (m_outline->count > m_minLength) {
+        ListOfOutLines* node;
+        if (!m_outlinesHead) {
+            node = new (std::nothrow) ListOfOutLines(m_regionColor);
+            if (!node) return false;
+            m_outlinesHead = m_outlinesTail = node;
+        } else {
+            if (!m_outlinesTail) return false;
+            node = m_outlinesTail->AllocAndAddQueue(m_regionColor);
+            if (node == m_outlinesTail) return false;
+            m_outlinesTail = node;
+        }
+        const int n = m_outline->count;
+        auto* buf = static_cast<unsigned char*>(std::calloc(size_t(n > 0 ? n : 1), 1));
+        if (buf) {
+            m_outline->copySteps(buf);
+            node->dirs = buf;
+            node->count = n;
+            node->start = m_outline->startPos;
+        }
+    }
+    if (!m_innerOutlines) return false;
+    ListOfOutLines* top = m_innerOutlines;
+    m_innerOutlines = top->next;
+    top->next = nullptr;
+    const bool loaded = m_outline->loadRing(top->dirs, top->count, top->start);
+    delete top;
+    if (!loaded) return false;
+    ++m_outlineCount;
+    return true;
+}
+
+int Morvex::addArcToOutline() {
+    if ((++m_growthSteps & 4095) == 0) reportProgress();
+    int r = DoFirstStep();
+    if (r == 0) return 0;
+    if (r == 1) {
+        r = createAddArc();
+        if (r == 0) return 0;
+    }
+    if (m_outline->innerPending && m_outline->innerCount > m_minLength)
+        r = SaveInnerOutline() ? 1 : 0;
+    UpdateRegionColor();
+    return r;
+}
+
+int Morvex::DoFirstStep() {
+    GrowingOutLine& o = *m_outline;
+    o.growPos = -1;
+    o.innerPending = false;
+    o.innerCount = 0;
+    const int n = o.count;
+    for (int t = 0; t < n; ++t) {
+        const int back = o.lastStepBack();
+        const int cur = o.firstStep();
+        const int d = (cur + 1) % 4;
+        if (d == back) {
+            o.rotateStart();
+            continue;
+        }
+        const POINT p = o.startPos;
+        const POINT q = GetNextPoint(d, p);
+        if (!IsPointValid(q)) {
+            o.rotateStart();
+            continue;
+        }
+        if (VisitedReached(q)) {
+            // A visited pixel that is not on this outline (it belongs to an outline recorded
+            // before, or dropped off this one) offers no split: this point cannot grow now.
+            if (o.indexOfPoint(q.x, q.y) < 0) {
+                o.rotateStart();
+                continue;
+            }
+            return SolveOneStepIntersect(d, q) ? 2 : 0;
+        }
+        if (!TwoStepsOK(d, cur, p)) {
+            o.rotateStart();
+            continue;
+        }
+        m_arc->count = 0;
+        m_arc->startPos = m_arc->curPos = p;
+        m_arc->addStep(d, 0);
+        o.growPos = q.y * m_width + q.x;
+        SetVisited(q);
+        return 1;
+    }
+    return 0;
+}
+
+bool Morvex::TwoStepsOK(int d, int cur, POINT p) {
+    const POINT q1 = GetNextPoint(d, p);
+    const POINT q2 = GetNextPoint(cur, q1);
+    return IsPointOK(true, q1) && IsPointOK(false, q2);
+}
+
+bool Morvex::IsPointOK(bool takeSample, POINT q, bool& visitedReached) {
+    if (!IsPointValid(q)) return false;
+    if (VisitedReached(q)) {
+        visitedReached = true;
+        return true;
+    }
+    if (!IsColorAcceptable(GetPointAvarageColor(q, m_avgRadius))) return false;
+    if (takeSample) AddColorOfPoint(q);
+    return true;
+}
+
+bool Morvex::IsPointOK(bool takeSample, POINT q) {
+    bool unused = false;
+    return IsPointOK(takeSample, q, unused);
+}
+
+int Morvex::createAddArc() {
+    GrowingOutLine& o = *m_outline;
+    OutLineChain& arc = *m_arc;
+    const int n = o.count;
+    bool reached = false;
+    int i = 0;
+    for (; i < n; ++i) {
+        const int di = o.stepAt(i);
+        const POINT q = GetNextPoint(di, arc.curPos);
+        if (!IsPointOK(true, q, reached)) break;
+        if (reached) {
+            // The arc met a visited pixel. On this outline it closes the arc (or splits the
+            // outline); off it (index -10) the pixel fails like one of another colour.
+            const int k = o.indexOfPoint(q.x, q.y);
+            if (k < 0) break;
+            arc.addStep(di, i + 1);
+            if (k <= arc.count) return o.spliceArc(arc, k) ? 1 : 0;
+            SolveIntersect(k);
+            return 2;
+        }
+        SetVisited(q);
+        arc.addStep(di, i + 1);
+    }
+    if (i == n) return 0;
+    // A pixel failed: the arc steps back onto the outline's point i and replaces the stretch
+    // it ran beside.
+    arc.closeArc();
+    return o.spliceArc(arc, arc.count - 2) ? 1 : 0;
+}
+
+int Morvex::getOLnumber(ListOfOutLines* list) {
+    // Records without a child list, over the list and all its sub-lists.
+    int n = 0;
+    try {
+        std::vector<ListOfOutLines*> work;
+        if (list) work.push_back(list);
+        while (!work.empty()) {
+            ListOfOutLines* r = work.back();
+            work.pop_back();
+            for (; r; r = r->next) {
+                if (r->child)
+                    work.push_back(r->child);
+                else
+                    ++n;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return n;
+}

@@ -1,0 +1,295 @@
+// Whole-image outline generation: the result tree of a trace, the level-by-level growth of the
+// region behind every outline, and the tracer's small operations on outline trees.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "records/Directions.h"
+#include "tracer/Morvex.h"
+#include "tracer/OutLinePartsBuilder.h"
+
+bool Morvex::assembleResultTree() {
+    ListOfOutLines::deleteTree(m_resultRoot);
+    m_resultRoot = nullptr;
+    auto* root = new (std::nothrow) ListOfOutLines(0);
+    if (!root) return false;
+    // One reversed copy of every outline of the seed region, each inserted at the head.
+    for (const ListOfOutLines* r = m_outlinesHead; r; r = r->next) {
+        ListOfOutLines* c = OutLinePartsBuilder::copyOutLine(r);
+        if (!c) continue;
+        m_partsBuilder->reverseOutLine(c);
+        c->next = root->parts;
+        root->parts = c;
+    }
+    root->child = m_outlinesHead;
+    m_outlinesHead = m_outlinesTail = nullptr;
+    root->pixelCount = regionPixelCount();
+    root->paletteIndex = GetNearestColor(m_regionColor, m_palette, m_paletteSize);
+    root->color = m_regionColor;
+    m_resultRoot = root;
+    return true;
+}
+
+void Morvex::takeRegion(ListOfOutLines* o) {
+    ListOfOutLines::deleteTree(o->child);  // a record traced twice gets the newer level
+    o->child = m_outlinesHead;
+    o->pixelCount = regionPixelCount();
+    o->paletteIndex = GetNearestColor(m_regionColor, m_palette, m_paletteSize);
+    o->color = m_regionColor;
+    m_outlinesHead = m_outlinesTail = nullptr;
+}
+
+bool Morvex::generateAllOutlines(ListOfOutLines* first) {
+    // Depth first with an explicit stack of the records whose child lists are being walked:
+    // a record's next level, then all levels below it, then its parts, then its next sibling.
+    try {
+        std::vector<ListOfOutLines*> open;
+        ListOfOutLines* cur = first;
+        for (;;) {
+            while (cur) {
+                if (!GenerateNextLevelOutlines(cur)) return false;
+                if (cur->child) {
+                    open.push_back(cur);
+                    cur = cur->child;
+                    continue;
+                }
+                if (m_partsBuilder) m_partsBuilder->resolveParts(cur);
+                cur = cur->next;
+            }
+            if (open.empty()) return true;
+            ListOfOutLines* done = open.back();
+            open.pop_back();
+            if (m_partsBuilder) m_partsBuilder->resolveParts(done);
+            cur = done->next;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool Morvex::GenerateNextLevelOutlines(ListOfOutLines* o) {
+    if (!o) return true;
+    if (!GenerateInitBoundChain(o)) return true;
+    while (DoOneOutline()) {
+    }
+    takeRegion(o);
+    reportProgress();
+    return m_outlineCount <= m_outlineLimit;
+}
+
+bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
+    if (!o || !m_outline) return false;
+    GrowingOutLine& ring = *m_outline;
+    ++m_stats.nextLevels;
+    // Load the outline; its start is the current point, ringStart the current index.
+    ring.resetRing();
+    ring.startPos = ring.curPos = o->start;
+    if (o->dirs && o->count > 0) {
+        if (!ring.reserveRing(o->count)) return false;
+        int n = 0, index = 0;
+        POINT s = o->start;
+        if (o->GetData(ring.dirs, ring.capacity, n, s, index)) {
+            ring.count = n;
+            ring.startPos = ring.curPos = s;
+            ring.ringStart = index;
+            ring.indexRing();
+        }
+    }
+
+    // Start colour: a run of up to four pixels to the right of the first points, then the one
+    // pixel to the right of each later point, while valid and not yet visited.
+    int64_t count = 0, sr = 0, sg = 0, sb = 0;
+    const int n = ring.count;
+    for (int t = 0; t < n; ++t) {
+        POINT p{ring.startPos.x + 1, ring.startPos.y};
+        do {
+            if (!IsPointValid(p) || VisitedReached(p)) break;
+            unsigned long c = 0;
+            GetColor(c, p.x, p.y);
+            ++count;
+            sr += c & 0xFF;
+            sg += (c >> 8) & 0xFF;
+            sb += (c >> 16) & 0xFF;
+            ++p.x;
+        } while (count < 4);
+        ring.rotateStart();
+    }
+    if (count == 0) count = 1;
+    m_regionColor = (uint32_t(sr / count) & 0xFF) | (uint32_t(sg / count) & 0xFF) << 8 |
+                    (uint32_t(sb / count) & 0xFF) << 16;
+    m_colorCount = count;
+    m_sumRed = sr;
+    m_sumGreen = sg;
+    m_sumBlue = sb;
+
+    // The first step is only probed here; the growth searches again from the same point.
+    int r = DoFirstStep();
+    if (ring.growPos >= 0) SetVisited(ring.growPos, 0);
+    if (r == 1) return true;
+
+    // Fallback: probe every point with the colour of its outward pixel.
+    ++m_stats.fallbackSearches;
+    bool searching = true;
+    const int m = ring.count;
+    for (int t = 0; t < m; ++t) {
+        const int d = (ring.firstStep() + 1) % 4;
+        const POINT p = GetNextPoint(d, ring.startPos);
+        if (searching && IsPointValid(p)) {
+            unsigned long c = 0;
+            GetColor(c, p.x, p.y);
+            m_regionColor = uint32_t(c);
+            ++m_stats.fallbackProbes;
+            m_stats.fallbackRotations += ring.count;
+            r = DoFirstStep();
+            if (r != 0) {
+                m_colorCount = 1;
+                m_sumRed = c & 0xFF;
+                m_sumGreen = (c >> 8) & 0xFF;
+                m_sumBlue = (c >> 16) & 0xFF;
+            }
+            if (ring.growPos >= 0) SetVisited(ring.growPos, 0);
+            if (r != 0) searching = false;
+        }
+        ring.rotateStart();
+    }
+    if (r == 1) ++m_stats.fallbackFound;
+    return r == 1;
+}
+
+ListOfOutLines* Morvex::delSmallOutlines(ListOfOutLines*& list) {
+    // Every sibling chain is filtered in place; the kept records' child lists are filtered in
+    // turn from a work list. Removed records go with their children and parts.
+    auto isSmall = [this](const ListOfOutLines* r) {
+        return r->start.x != -1 && r->count < m_minLength;
+    };
+    auto filter = [&](ListOfOutLines* h, std::vector<ListOfOutLines*>& kept) {
+        ListOfOutLines* head = nullptr;
+        ListOfOutLines* tail = nullptr;
+        while (h) {
+            ListOfOutLines* nx = h->next;
+            h->next = nullptr;
+            if (isSmall(h)) {
+                delete h;
+            } else {
+                if (tail)
+                    tail->next = h;
+                else
+                    head = h;
+                tail = h;
+                kept.push_back(h);
+            }
+            h = nx;
+        }
+        return head;
+    };
+    try {
+        std::vector<ListOfOutLines*> kept;
+        ListOfOutLines* head = filter(list, kept);
+        if (head != list) list = nullptr;  // the first record was removed
+        for (size_t i = 0; i < kept.size(); ++i) {
+            ListOfOutLines* r = kept[i];
+            r->child = filter(r->child, kept);
+        }
+        return head;
+    } catch (const std::bad_alloc&) {
+        return list;
+    }
+}
+
+int Morvex::getTotalPointNum(ListOfOutLines* tree) {
+    long long total = 0;
+    try {
+        std::vector<ListOfOutLines*> work;
+        if (tree) work.push_back(tree);
+        while (!work.empty()) {
+            ListOfOutLines* r = work.back();
+            work.pop_back();
+            for (; r; r = r->next) {
+                total += r->count;
+                if (r->child) work.push_back(r->child);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return int(std::min<long long>(total, 0x7FFFFFFF));
+}
+
+int Morvex::getPointIndex(ListOfOutLines* ol, POINT p) {
+    if (!ol) return -10;
+    if (p.x == ol->start.x && p.y == ol->start.y) return 0;
+    POINT c = ol->start;
+    for (int k = 1; ol->dirs && k < ol->count; ++k) {
+        c = GetNextPoint(ol->dirs[k - 1], c);
+        if (c.x == p.x && c.y == p.y) return k;
+    }
+    return -10;
+}
+
+void Morvex::normalizeOutLine(ListOfOutLines* ol, POINT p, int index) {
+    if (!ol || !ol->dirs || ol->count <= 0) return;
+    if (index < 0) index = getPointIndex(ol, p);
+    // A point off the outline (or an index beyond it) leaves the outline as it is.
+    if (index < 0 || index >= ol->count) return;
+    POINT s = ol->start;
+    for (int k = 0; k < index; ++k) s = GetNextPoint(ol->dirs[k], s);
+    std::rotate(ol->dirs, ol->dirs + index, ol->dirs + ol->count);
+    ol->start = s;  // the point at |index|: p itself whenever p is that point
+}
+
+int Morvex::findEndCoincidence(unsigned char* map, ListOfOutLines* ol, POINT& end) {
+    if (!map || !ol) return -10;
+    POINT p = ol->start;
+    if (IsPointValid(p)) map[GetOffset(p.x, p.y, m_width)] = 4;
+    for (int k = 0; ol->dirs && k < ol->count; ++k) {
+        p = GetNextPoint(ol->dirs[k], p);
+        if (!IsPointValid(p)) continue;
+        unsigned char& b = map[GetOffset(p.x, p.y, m_width)];
+        if (b == 4) return -20;
+        if (b == 1) {
+            end = p;
+            return k + 1;
+        }
+        b = 4;
+    }
+    return -10;
+}
+
+bool Morvex::checkOutLine(ListOfOutLines* ol) {
+    if (!ol) return false;
+    POINT p = ol->start;
+    for (int k = 0; ol->dirs && k < ol->count; ++k) p = GetNextPoint(ol->dirs[k], p);
+    return p.x == ol->start.x && p.y == ol->start.y;
+}
+
+void Morvex::markOutline(unsigned char* map, ListOfOutLines* ol, int value) {
+    if (!map || !ol) return;
+    POINT p = ol->start;
+    for (int k = 0; ol->dirs && k < ol->count; ++k) {
+        p = GetNextPoint(ol->dirs[k], p);
+        if (IsPointValid(p)) map[GetOffset(p.x, p.y, m_width)] = static_cast<unsigned char>(value);
+    }
+}
+
+int Morvex::checkOutlineCovered(unsigned char* map, ListOfOutLines* ol, int value) {
+    if (!map || !ol) return 0;
+    int differ = 0;
+    POINT p = ol->start;
+    for (int k = 0; ol->dirs && k < ol->count; ++k) {
+        p = GetNextPoint(ol->dirs[k], p);
+        const unsigned char b =
+            IsPointValid(p) ? map[GetOffset(p.x, p.y, m_width)] : static_cast<unsigned char>(0);
+        if (b != static_cast<unsigned char>(value)) ++differ;
+    }
+    return differ;
+}
+
+bool Morvex::checkCoveredByChilds(unsigned char* map, ListOfOutLines* ol) {
+    if (!ol) return true;
+    for (ListOfOutLines* r = ol->parts; r; r = r->next) markOutline(map, r, 40);
+    for (ListOfOutLines* r = ol->child; r; r = r->next) markOutline(map, r, 40);
+    return true;
+}
+
+ExportOutLineTree* Morvex::createOutLineOutPutTree(AllOutLines&) { return nullptr; }
