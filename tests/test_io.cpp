@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -823,13 +824,27 @@ TreePtr sampleTree() {
     return ::testing::AssertionSuccess();
 }
 
-std::vector<std::string> matches(const std::string& text, const std::string& pattern) {
+// The values of every attribute written as |prefix| + value + '"', e.g. prefix "<path fill=\"".
+std::vector<std::string> values(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;
-    const std::regex re(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-         ++it)
-        out.push_back((*it)[1]);
+    for (size_t p = text.find(prefix); p != std::string::npos; p = text.find(prefix, p)) {
+        p += prefix.size();
+        const size_t end = text.find('"', p);
+        out.push_back(text.substr(p, end - p));
+    }
     return out;
+}
+
+// Path data as the writer makes it: "M x y C" and coordinates, "Z", numbers of at most two
+// decimals.
+bool plainPathData(const std::string& d) {
+    if (d.size() < 3 || d.front() != 'M' || d.back() != 'Z') return false;
+    if (d.find_first_not_of("0123456789.- MCZ") != std::string::npos) return false;
+    for (size_t p = d.find('.'); p != std::string::npos; p = d.find('.', p + 1))
+        if (p + 3 < d.size() && std::isdigit(uint8_t(d[p + 1])) &&
+            std::isdigit(uint8_t(d[p + 2])) && std::isdigit(uint8_t(d[p + 3])))
+            return false;
+    return true;
 }
 
 std::string svgOf(const QvCtree* tree, int w, int h, const SvgOptions& o = {}) {
@@ -850,19 +865,18 @@ TEST(SvgWriter, DocumentOrderColoursAndCoordinates) {
         << svg;
     // The root's colour under everything, then the paths in pre-order; B has no points.
     EXPECT_NE(svg.find("<rect width=\"10\" height=\"8\" fill=\"#ffffff\"/>"), std::string::npos);
-    EXPECT_EQ(matches(svg, "<path fill=\"(#[0-9a-f]{6})\""),
+    EXPECT_EQ(values(svg, "<path fill=\""),
               (std::vector<std::string>{"#ffffff", "#ff0000", "#00ff00", "#0000ff"}));
-    EXPECT_EQ(matches(svg, "stroke=\"(#[0-9a-f]{6})\""),
+    EXPECT_EQ(values(svg, " stroke=\""),
               (std::vector<std::string>{"#ffffff", "#ff0000", "#00ff00", "#0000ff"}));
     EXPECT_NE(svg.find("stroke-width=\"1\" stroke-linejoin=\"round\""), std::string::npos);
     // Stored (x + 1, y + 1) pixel centres land on (x + 0.5, y + 0.5) of the canvas.
     EXPECT_NE(svg.find("d=\"M0.5 0.5C3.5 0.5 6.5 0.5 9.5 0.5 "), std::string::npos) << svg;
     EXPECT_NE(svg.find("d=\"M7.5 1.5C7.94 1.5 8.39 1.5 8.83 1.5 "), std::string::npos) << svg;
     // Every number of the path data has at most two decimals.
-    for (const std::string& d : matches(svg, " d=\"([^\"]*)\"")) {
+    for (const std::string& d : values(svg, " d=\"")) {
         EXPECT_EQ(std::count(d.begin(), d.end(), 'C'), 1);
-        EXPECT_TRUE(std::regex_match(d, std::regex("M[-0-9. C]+Z"))) << d;
-        EXPECT_FALSE(std::regex_search(d, std::regex("\\.[0-9]{3}"))) << d;
+        EXPECT_TRUE(plainPathData(d)) << d;
     }
 }
 
@@ -917,9 +931,9 @@ TEST(SvgWriter, SkipsBrokenRecords) {
     ragged->bezierCount = 11;
     const std::string svg = svgOf(root.get(), 4, 4);
     EXPECT_TRUE(wellFormed(svg));
-    EXPECT_EQ(matches(svg, "<path fill=\"(#[0-9a-f]{6})\""),
+    EXPECT_EQ(values(svg, "<path fill=\""),
               (std::vector<std::string>{"#111111", "#444444"}));
-    const auto ds = matches(svg, " d=\"([^\"]*)\"");
+    const auto ds = values(svg, " d=\"");
     ASSERT_EQ(ds.size(), 2u);
     EXPECT_EQ(std::count(ds[1].begin(), ds[1].end(), ' '), 1 + 3 * 3 * 2 - 1);
 }
@@ -977,7 +991,7 @@ TEST(Writers, DeepAndWideTreesUseNoRecursion) {
         json = b.str();
     });
     EXPECT_TRUE(wellFormed(svg));
-    EXPECT_EQ(matches(svg, "<path fill=\"(#[0-9a-f]{6})\""),
+    EXPECT_EQ(values(svg, "<path fill=\""),
               (std::vector<std::string>{"#010203", "#abcdef"}));
     // The chain of nested records closes in one run of kDepth "]}" before the siblings follow.
     std::string closing;
