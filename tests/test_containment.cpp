@@ -296,6 +296,12 @@ TEST(CntmTreeCreator, ContainerByLeftwardRay) {
     c.markHoles(&frame);
     EXPECT_EQ(c.getContainer(hole), right);
     EXPECT_EQ(c.getContainer(atColumn0), nullptr);  // nothing left of column 0
+    // A start point on a piece's outline belongs to that piece, not to the one left of it.
+    std::unique_ptr<ExportOutLineTree> onEdge(enode(10, 4, 2, 2, W));
+    EXPECT_EQ(c.getContainer(onEdge.get()), right);
+    std::unique_ptr<ExportOutLineTree> onCorner(enode(1, 3, 2, 2, W));
+    onCorner->startPos = 1 * W + 1;  // (1, 1): the left piece's corner
+    EXPECT_EQ(c.getContainer(onCorner.get()), left);
     std::unique_ptr<ExportOutLineTree> beyond(enode(0, 0, 2, 2, W));
     beyond->startPos = W * 10 + 3;  // off the image
     EXPECT_EQ(c.getContainer(beyond.get()), nullptr);
@@ -467,7 +473,7 @@ struct CutRegion {
         addChild(root, rec(0x20, 0, 0, 24, 12))->allHolesFree = true;
         h = addChild(root, rec(0x30, 0, 1, 20, 10));
         h->allHolesFree = false;
-        left = addPart(h, rec(0x30, 0, 1, 9, 10));
+        left = addPart(h, rec(0x30, 1, 1, 8, 10));
         right = addPart(h, rec(0x30, 10, 1, 10, 10));
         a = addChild(h, rec(0x40, 9, 1, 2, 10, false));
         for (auto [x, y] : dotAt) dots.push_back(addChild(h, rec(0x50, x, y, 2, 2)));

@@ -128,8 +128,8 @@ protected:
     // Places queued subtrees from the front until one has no container; returns that one
     // (now the caller's) or null when the queue was emptied.
     ExportOutLineTree* addFreeHolesToAppropriateParts();
-    // The node drawn at the first marked pixel left of h's start point in its row; null when
-    // none (also for a start in column 0).
+    // The node drawn at h's start point, or else at the first marked pixel left of it in its
+    // row; null when none (so a start in column 0 has a container only when it is drawn).
     ExportOutLineTree* getContainer(ExportOutLineTree* h);
     // Replaces a direction string by its reversal (same start point, same closed path).
     void invertOutLineDir(unsigned char*& dirs, int count);

@@ -157,8 +157,12 @@ ExportOutLineTree* CntmTreeCreator::getContainer(ExportOutLineTree* h) {
     const int32_t p = h->startPos;
     if (p < 0 || uint64_t(p) >= m_mapEntries) return nullptr;
     const int32_t rowStart = p - p % m_width;
-    int32_t found = 0;
-    if (!findMarkedLeft(p, rowStart, found)) return nullptr;
+    int32_t found = p;
+    // A hole's outline runs through pixels of the region that holds it, so its start point may
+    // lie on the outline of the piece around it; that piece is then its container, and a ray
+    // starting left of it would pass the piece by. Otherwise the ray examines the pixels
+    // strictly to the left of the start point.
+    if (!m_markMap[size_t(p)] && !findMarkedLeft(p, rowStart, found)) return nullptr;
     const uint32_t value = m_markMap[size_t(found)];
     if (value == 0 || value > m_markNodes.size()) return nullptr;
     return m_markNodes[value - 1];
