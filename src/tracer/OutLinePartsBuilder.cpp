@@ -130,15 +130,6 @@ bool OutLinePartsBuilder::isValid() const {
 // ----------------------------------------------------------------------------------------------
 // Point map
 
-bool OutLinePartsBuilder::inMap(POINT p) const {
-    return pointMap && p.x >= 0 && p.x < width && p.y >= 0 &&
-           int64_t(p.y) * width + p.x < int64_t(mapSize);
-}
-
-unsigned char OutLinePartsBuilder::readCode(POINT p) const {
-    return inMap(p) ? pointMap[size_t(int64_t(p.y) * width + p.x)] : static_cast<unsigned char>(kFree);
-}
-
 void OutLinePartsBuilder::writeCode(POINT p, unsigned char code) {
     if (!inMap(p)) return;
     int32_t pos = int32_t(int64_t(p.y) * width + p.x);
@@ -161,12 +152,6 @@ void OutLinePartsBuilder::clearPointMap() {
         for (int32_t pos : m_touched) pointMap[size_t(pos)] = 0;
     }
     m_touched.clear();
-}
-
-void OutLinePartsBuilder::step(POINT& p, unsigned char d) const {
-    // Unsigned arithmetic: a damaged outline may leave the image, but never overflows.
-    p.x = int32_t(uint32_t(p.x) + uint32_t(directions.dx[d & 3]));
-    p.y = int32_t(uint32_t(p.y) + uint32_t(directions.dy[d & 3]));
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -465,8 +450,6 @@ void OutLinePartsBuilder::indexSegmentsImpl() {
     POINT p = scratch ? scratch->start : POINT{0, 0};
     for (int k = 0; k < n && unmatched > 0; ++k) {
         if (k > 0) step(p, scratch->dirs[k - 1]);
-        // Segment ends are points of children, coded 6 by now; other points need no look-up.
-        if (inMap(p) && readCode(p) != kOnChild) continue;
         int32_t* head = m_segmentLists.find(p);
         if (!head) continue;
         for (int32_t e = *head; e >= 0; e = m_listNext[size_t(e)]) {

@@ -86,6 +86,9 @@ public:
     // Reverses an outline in place: the same closed path run the other way, same start point.
     void reverseOutLine(ListOfOutLines* r);
 
+    // The steps of a resolution, in the order resolveParts runs them. They work on the state of
+    // the resolution in hand (S, the map, the segments) and do nothing harmful outside one.
+
     // Classifies child c of the outline being resolved: free when fewer than two of its points
     // lie on S (a reversed copy goes to the head of the parts list), else attached (attached set,
     // frame flag cleared, its segments recorded).
@@ -160,11 +163,20 @@ private:
         POINT point;
     };
 
-    bool inMap(POINT p) const;
-    unsigned char readCode(POINT p) const;
+    bool inMap(POINT p) const {
+        return p.x >= 0 && p.x < width && p.y >= 0 &&
+               int64_t(p.y) * width + p.x < int64_t(mapSize) && pointMap;
+    }
+    unsigned char readCode(POINT p) const {
+        return inMap(p) ? pointMap[size_t(int64_t(p.y) * width + p.x)] : (unsigned char)kFree;
+    }
     void writeCode(POINT p, unsigned char code);
     void clearPointMap();
-    void step(POINT& p, unsigned char d) const;
+    void step(POINT& p, unsigned char d) const {
+        // Unsigned arithmetic: a damaged outline may leave the image, but never overflows.
+        p.x = int32_t(uint32_t(p.x) + uint32_t(directions.dx[d & 3]));
+        p.y = int32_t(uint32_t(p.y) + uint32_t(directions.dy[d & 3]));
+    }
     int walkCode(WalkPosition& pos);
     void advance(WalkPosition& pos);
     void setAside(WalkPosition& pos);
