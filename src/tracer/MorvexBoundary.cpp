@@ -208,7 +208,12 @@ int Morvex::DoFirstStep() {
 bool Morvex::TwoStepsOK(int d, int cur, POINT p) {
     const POINT q1 = GetNextPoint(d, p);
     const POINT q2 = GetNextPoint(cur, q1);
-    return IsPointOK(true, q1) && IsPointOK(false, q2);
+    if (!IsPointOK(true, q1)) return false;
+    bool reached = false;
+    if (!IsPointOK(false, q2, reached)) return false;
+    // q2 is the arc's first pixel beside the outline. Visited but not on this outline it
+    // would fail there at once and leave a one-pixel spike: the point cannot grow now.
+    return !reached || m_outline->indexOfPoint(q2.x, q2.y) >= 0;
 }
 
 bool Morvex::IsPointOK(bool takeSample, POINT q, bool& visitedReached) {
