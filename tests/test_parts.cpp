@@ -278,6 +278,32 @@ TEST(PartsResolve, TurnFlagDecidesWhereAPartGoesAtACrossing) {
     }
 }
 
+TEST(PartsResolve, CrossingOrderUsesDistancesAlongTheOutline) {
+    // The pinch of the turn-flag table on a ring that starts at (0, 3) and carries a spur of 36
+    // steps through an extra row, so that the outline (60 steps) is longer than the map (56
+    // pixels). The crossing's distances wrap past the start: they must be taken modulo the
+    // outline's length, or the top piece comes out as a stray, unclosed stretch.
+    Dirs ring = {3, 3, 3, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1};
+    for (int i = 0; i < 17; ++i) ring.insert(ring.end(), {0, 2});
+    ring.insert(ring.end(), {3, 2, 2, 2, 3, 3, 3});
+    ASSERT_EQ(ring.size(), 60u);
+    OutLinePartsBuilder b(7 * 8, 7);
+    ListOfOutLines* o = makeOutline(0, 3, ring);
+    ASSERT_TRUE(isClosed(o));
+    o->child = makeOutline(0, 4, {3, 3, 0, 0, 0, 0, 0, 1, 0, 2, 1, 2, 2, 2, 2, 2});
+    b.resolveParts(o);
+    std::vector<ListOfOutLines*> parts = listOf(o->parts);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0]->start.x, 6);  // the bottom piece, with the spur
+    EXPECT_EQ(parts[0]->start.y, 3);
+    EXPECT_EQ(parts[0]->count, 18 + 36);
+    EXPECT_EQ(parts[1]->start.x, 0);
+    EXPECT_EQ(parts[1]->start.y, 2);
+    EXPECT_EQ(dirsOf(parts[1]), (Dirs{3, 3, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 3, 2, 2, 2, 2, 2}));
+    for (ListOfOutLines* p : parts) EXPECT_TRUE(isClosed(p));
+    delete o;
+}
+
 TEST(PartsResolve, ChildLeavingAndReturningAtOnePointKeepsItsLoop) {
     // The child runs up the left side from (0, 4) to (0, 3), loops through (1, 3), (2, 3),
     // (2, 2), (1, 2) back to (0, 3) and steps down to (0, 4): a segment that starts and ends at
