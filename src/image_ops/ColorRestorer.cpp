@@ -64,11 +64,27 @@ void ColorRestorer::markOutlineByPos(int32_t startPos, const unsigned char* dirs
     }
 }
 
-void ColorRestorer::fill(int32_t seed) {
+ColorRestorer::Box ColorRestorer::boxOf(int64_t x, int64_t y, const unsigned char* dirs,
+                                        int count) {
+    Box b{x, y, x, y};
+    for (int k = 0; dirs && k < count; ++k) {
+        const int d = dirs[k] & 3;
+        x += limn::kDx[d];
+        y += limn::kDy[d];
+        if (x < b.minX) b.minX = x;
+        if (x > b.maxX) b.maxX = x;
+        if (y < b.minY) b.minY = y;
+        if (y > b.maxY) b.maxY = y;
+    }
+    return b;
+}
+
+bool ColorRestorer::fill(int32_t seed, const Box* limit) {
     pointMap[seed] = kFilled;
     queue->push(seed);
     for (int32_t p = queue->next(); p >= 0; p = queue->next()) {
         const int32_t x = p % width, y = p / width;
+        if (limit && !limit->contains(x, y)) return false;
         const int32_t nb[4] = {x >= 1 ? p - 1 : -1, y < height - 1 ? p + width : -1,
                                x < width - 1 ? p + 1 : -1, y >= 1 ? p - width : -1};
         for (int32_t q : nb) {
@@ -78,23 +94,26 @@ void ColorRestorer::fill(int32_t seed) {
             }
         }
     }
+    return true;
 }
 
-void ColorRestorer::flood(int x0, int y0, const unsigned char* dirs, int count) {
-    if (!m_valid || !dirs) return;
+bool ColorRestorer::flood(int x0, int y0, const unsigned char* dirs, int count, bool otherSide,
+                          const Box* limit) {
+    if (!m_valid || !dirs) return true;
     int64_t x = x0, y = y0;
     for (int k = 0; k < count; ++k) {
         const int d = dirs[k] & 3;
         x += limn::kDx[d];
         y += limn::kDy[d];
-        const int turned = (d + 1) & 3;
+        const int turned = (d + (otherSide ? 3 : 1)) & 3;
         const int64_t tx = x + limn::kDx[turned], ty = y + limn::kDy[turned];
         // The seed must lie in the image itself: a position test alone would let a seed beside
         // the first or last column wrap into the neighbouring row.
         if (tx < 0 || tx >= width || ty < 0 || ty >= height) continue;
         const int32_t t = int32_t(ty * width + tx);
-        if (pointMap[t] == kFree) fill(t);
+        if (pointMap[t] == kFree && !fill(t, limit)) return false;
     }
+    return true;
 }
 
 // ---- the view constructor's restitution record ----

@@ -44,12 +44,26 @@ public:
     // point first, then the point after every step but the last.
     void markOutlineByPos(int32_t startPos, const unsigned char* dirs, int count);
 
+    // Bounding box of pixels, inclusive.
+    struct Box {
+        int64_t minX, minY, maxX, maxY;
+        bool contains(int64_t x, int64_t y) const {
+            return x >= minX && x <= maxX && y >= minY && y <= maxY;
+        }
+    };
+    // The box of the points of an outline given by its start point and steps.
+    static Box boxOf(int64_t x, int64_t y, const unsigned char* dirs, int count);
+
     // Floods the region beside an outline. The outline is walked from its start point; after
     // each step, the pixel one step in the direction (d + 1) mod 4 of that step d (the leaving
     // direction turned a quarter from +x towards +y) is a seed when it lies inside the image
     // and is free. Each seed is filled (kFilled) with every free pixel 4-connected to it, all
-    // pushed onto the queue; the search then goes on after that seed.
-    void flood(int x, int y, const unsigned char* dirs, int count);
+    // pushed onto the queue; the search then goes on after that seed. With |otherSide| the
+    // seeds lie in the direction (d + 3) mod 4 instead.
+    // With a |limit|, the flood stops as soon as it fills a pixel outside that box and the
+    // result is false (the region found is not bounded where it should be); otherwise true.
+    bool flood(int x, int y, const unsigned char* dirs, int count, bool otherSide = false,
+               const Box* limit = nullptr);
 
     // Fields of the work record.
     int32_t width = 0;
@@ -64,7 +78,7 @@ public:
 
 private:
     void markPos(int32_t pos);
-    void fill(int32_t seed);
+    bool fill(int32_t seed, const Box* limit);
 
     bool m_valid = false;
     // Outline points written since the last clear. When this list cannot grow, m_fullClear

@@ -1,5 +1,6 @@
 // Colour restitution: every traced region flooded, inside its outlines, with the palette index
 // nearest to its colour, on a white background.
+#include <algorithm>
 #include <vector>
 
 #include "containment/CntmTreeCreator.h"
@@ -60,11 +61,32 @@ void OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
                 if (o->next) work.push_back(o->next);
                 if (o->substitute) continue;
 
+                // A region lies within the box of its parts: a flood that runs out of it has
+                // found the wrong side of an outline, and the region is left unpainted.
                 restorer.clear();
-                for (ListOfOutLines* p = o->parts; p; p = p->next)
-                    if (p->count >= lo) restorer.markOutline(p->start.x, p->start.y, p->dirs, p->count);
-                for (ListOfOutLines* p = o->parts; p; p = p->next)
-                    if (p->count >= lo) restorer.flood(p->start.x, p->start.y, p->dirs, p->count);
+                bool any = false;
+                ColorRestorer::Box box{0, 0, -1, -1};
+                for (ListOfOutLines* p = o->parts; p; p = p->next) {
+                    if (p->count < lo) continue;
+                    restorer.markOutline(p->start.x, p->start.y, p->dirs, p->count);
+                    const ColorRestorer::Box b =
+                        ColorRestorer::boxOf(p->start.x, p->start.y, p->dirs, p->count);
+                    box = any ? ColorRestorer::Box{std::min(box.minX, b.minX),
+                                                   std::min(box.minY, b.minY),
+                                                   std::max(box.maxX, b.maxX),
+                                                   std::max(box.maxY, b.maxY)}
+                              : b;
+                    any = true;
+                }
+                bool bounded = true;
+                for (ListOfOutLines* p = o->parts; p && bounded; p = p->next)
+                    if (p->count >= lo)
+                        bounded = restorer.flood(p->start.x, p->start.y, p->dirs, p->count,
+                                                 false, &box);
+                if (!bounded) {
+                    restorer.clear();
+                    continue;
+                }
                 if (restorer.queue->empty()) continue;
                 const unsigned char c = nearest(o->color);
                 paintQueue(c);
@@ -87,15 +109,30 @@ void OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
             if (creator.createCntmTree(holder, all) && holder.root) {
                 // Nodes in pre-order over the hole lists, in list order.
                 auto region = [&](ExportOutLineTree* n) {
-                    if (n->type == 1 || n->count < lo) return;
-                    restorer.clear();
-                    restorer.markOutlineByPos(n->startPos, n->dirs, n->count);
-                    for (HoleLink* h = n->holes; h; h = h->next)
-                        if (h->tree && h->tree->count >= lo)
-                            restorer.markOutlineByPos(h->tree->startPos, h->tree->dirs,
-                                                      h->tree->count);
-                    restorer.flood(n->startPos % m_width, n->startPos / m_width, n->dirs,
-                                   n->count);
+                    if (n->type == 1 || n->count < lo || !n->dirs) return;
+                    const int64_t x = n->startPos % m_width, y = n->startPos / m_width;
+                    auto markBorders = [&] {
+                        restorer.clear();
+                        restorer.markOutlineByPos(n->startPos, n->dirs, n->count);
+                        for (HoleLink* h = n->holes; h; h = h->next)
+                            if (h->tree && h->tree->count >= lo)
+                                restorer.markOutlineByPos(h->tree->startPos, h->tree->dirs,
+                                                          h->tree->count);
+                    };
+                    // An outline node's region lies inside it, so within its box. Outlines
+                    // come with that inside on their turned side; a flood that leaves the box
+                    // has found the outside, and the other side is flooded instead (an outline
+                    // that runs the other way round). When both leave it, the region stays
+                    // white.
+                    const ColorRestorer::Box box = ColorRestorer::boxOf(x, y, n->dirs, n->count);
+                    markBorders();
+                    if (!restorer.flood(int(x), int(y), n->dirs, n->count, false, &box)) {
+                        markBorders();
+                        if (!restorer.flood(int(x), int(y), n->dirs, n->count, true, &box)) {
+                            restorer.clear();
+                            return;
+                        }
+                    }
                     paintQueue(nearest(limn::ops::colorRefOf(n->color)));
                 };
                 std::vector<HoleLink*> work;
