@@ -304,6 +304,30 @@ TEST(PartsResolve, CrossingOrderUsesDistancesAlongTheOutline) {
     delete o;
 }
 
+TEST(PartsResolve, SegmentStartOnAPixelTheOutlinePassesTwice) {
+    // The ring of the previous case passes (3, 6), the foot of its spur, twice. A child follows
+    // the ring from (6, 4) down and along the bottom to (3, 6) and leaves it there: its segment
+    // is located at the later pass, and the earlier pass of the same pixel has no segment. The
+    // walk treats that pass as a plain shared point, takes the segment at the later one and
+    // closes the part where it meets the used pixel again.
+    Dirs ring = {3, 3, 3, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1};
+    for (int i = 0; i < 17; ++i) ring.insert(ring.end(), {0, 2});
+    ring.insert(ring.end(), {3, 2, 2, 2, 3, 3, 3});
+    OutLinePartsBuilder b(7 * 8, 7);
+    ListOfOutLines* o = makeOutline(0, 3, ring);
+    o->child = makeOutline(6, 4, {1, 1, 2, 2, 2, 3, 3, 0, 0, 0});
+    b.resolveParts(o);
+    std::vector<ListOfOutLines*> parts = listOf(o->parts);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0]->start.x, 3);
+    EXPECT_EQ(parts[0]->start.y, 6);
+    EXPECT_EQ(parts[0]->count, 5 + 19);
+    EXPECT_TRUE(isClosed(parts[0]));
+    EXPECT_GT(signedArea(parts[0]) * signedArea(o), 0);
+    EXPECT_FALSE(o->child->isFrame);
+    delete o;
+}
+
 TEST(PartsResolve, ChildLeavingAndReturningAtOnePointKeepsItsLoop) {
     // The child runs up the left side from (0, 4) to (0, 3), loops through (1, 3), (2, 3),
     // (2, 2), (1, 2) back to (0, 3) and steps down to (0, 4): a segment that starts and ends at
