@@ -354,12 +354,20 @@ TEST(PartsResolve, ReusedBuilderGivesTheSameResultsAsFreshOnes) {
     auto build = [](int which) {
         ListOfOutLines* o = square7();
         switch (which) {
-            case 0: o->child = bandChild(); break;
-            case 1: o->child = makeOutline(0, 4, {3, 3, 0, 0, 0, 0, 0, 1, 0, 2, 1, 2, 2, 2, 2, 2});
-                    break;
-            case 2: o->child = makeOutline(0, 4, {3, 0, 0, 3, 2, 1, 2, 1}); break;
-            case 3: o->child = makeOutline(3, 3, {0, 1, 2, 3}); break;
-            default: break;
+            case 0:
+                o->child = bandChild();
+                break;
+            case 1:
+                o->child = makeOutline(0, 4, {3, 3, 0, 0, 0, 0, 0, 1, 0, 2, 1, 2, 2, 2, 2, 2});
+                break;
+            case 2:
+                o->child = makeOutline(0, 4, {3, 0, 0, 3, 2, 1, 2, 1});
+                break;
+            case 3:
+                o->child = makeOutline(3, 3, {0, 1, 2, 3});
+                break;
+            default:
+                break;
         }
         return o;
     };
@@ -466,8 +474,8 @@ TEST(PartsDeep, LongChainsOnASmallStack) {
         ListOfOutLines* o = makeOutline(0, 0, rectangle(w, h));
         ListOfOutLines* tail = nullptr;
         for (int j = 0; j < k; ++j) {
-            ListOfOutLines* bar = makeOutline(
-                3 * j + 2, 0, join({{0}, repeat(1, h - 1), {2}, repeat(3, h - 1)}));
+            ListOfOutLines* bar =
+                makeOutline(3 * j + 2, 0, join({{0}, repeat(1, h - 1), {2}, repeat(3, h - 1)}));
             if (tail)
                 tail->next = bar;
             else

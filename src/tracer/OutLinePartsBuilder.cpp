@@ -10,9 +10,7 @@
 namespace {
 
 // Steps a record really has: its count when it has a direction string, else none.
-int lengthOf(const ListOfOutLines* r) {
-    return (r && r->dirs && r->count > 0) ? r->count : 0;
-}
+int lengthOf(const ListOfOutLines* r) { return (r && r->dirs && r->count > 0) ? r->count : 0; }
 
 bool samePoint(POINT a, POINT b) { return a.x == b.x && a.y == b.y; }
 
@@ -22,9 +20,7 @@ void pushPart(ListOfOutLines* owner, ListOfOutLines* rec) {
     owner->parts = rec;
 }
 
-uint64_t keyOf(POINT p) {
-    return (uint64_t(uint32_t(p.y)) << 32) | uint64_t(uint32_t(p.x));
-}
+uint64_t keyOf(POINT p) { return (uint64_t(uint32_t(p.y)) << 32) | uint64_t(uint32_t(p.x)); }
 
 }  // namespace
 
@@ -692,8 +688,8 @@ void OutLinePartsBuilder::makePartOutLine(PartSegment* part) {
     auto* rec = new (std::nothrow) ListOfOutLines(scratch->color);
     if (!rec) return;
     if (part->capacity > part->length) {
-        if (auto* fit = static_cast<unsigned char*>(
-                std::realloc(part->directions, size_t(part->length))))
+        if (auto* fit =
+                static_cast<unsigned char*>(std::realloc(part->directions, size_t(part->length))))
             part->directions = fit;
     }
     rec->dirs = part->directions;
@@ -717,8 +713,7 @@ void OutLinePartsBuilder::walkParts(int index, int sub, int x, int y) {
 
 void OutLinePartsBuilder::walkPartsImpl(int index, int sub, POINT p) {
     int n = scratch ? lengthOf(scratch.get()) : 0;
-    if (!current || n == 0 || pointEntries.size() != size_t(n) || index < 0 || index >= n)
-        return;
+    if (!current || n == 0 || pointEntries.size() != size_t(n) || index < 0 || index >= n) return;
 
     // One frame per walk that has taken a segment and waits for the walk from that segment's
     // start (the pieces on the other side) to finish. The order of every step is that of the

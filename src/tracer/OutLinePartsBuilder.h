@@ -52,13 +52,13 @@ public:
 
     // Point codes of the map during a resolution.
     enum : unsigned char {
-        kFree = 0,         // not a point of S or of a child
-        kOnParent = 1,     // point of S
-        kUsed = 5,         // used by the walk
-        kOnChild = 6,      // point of a child (also where it shares a pixel with S)
-        kSegmentStart = 7, // start point of a segment at which no segment ends
-        kPending = 8,      // segment start or end set aside by the walk
-        kCrossing = 10,    // crossing: its state lives in the PartCrossing of that point index
+        kFree = 0,          // not a point of S or of a child
+        kOnParent = 1,      // point of S
+        kUsed = 5,          // used by the walk
+        kOnChild = 6,       // point of a child (also where it shares a pixel with S)
+        kSegmentStart = 7,  // start point of a segment at which no segment ends
+        kPending = 8,       // segment start or end set aside by the walk
+        kCrossing = 10,     // crossing: its state lives in the PartCrossing of that point index
     };
 
     // Builds the work object for an image of |mapSize| pixels and |width| columns; the map is
@@ -191,23 +191,23 @@ private:
     void indexSegmentsImpl();
 
     // Fields in the order of the description of the builder; the rest is work storage.
-    PartCrossing* crossings = nullptr;   // crossings of the current resolution, owned
-    OutLineChain directions;             // dx and dy tables
-    ListOfOutLines* current = nullptr;   // outline being resolved, not owned
-    int width = 0;                       // image width, for map positions
+    PartCrossing* crossings = nullptr;  // crossings of the current resolution, owned
+    OutLineChain directions;            // dx and dy tables
+    ListOfOutLines* current = nullptr;  // outline being resolved, not owned
+    int width = 0;                      // image width, for map positions
     std::unique_ptr<unsigned char[], FreeDeleter> pointMap;  // mapSize bytes, owned
-    int mapSize = 0;                     // width * height
-    std::vector<PointEntry> pointEntries;  // one entry per point index of S
-    PartSegment* segments = nullptr;     // segments of the current resolution, owned
+    int mapSize = 0;                                         // width * height
+    std::vector<PointEntry> pointEntries;                    // one entry per point index of S
+    PartSegment* segments = nullptr;          // segments of the current resolution, owned
     std::unique_ptr<ListOfOutLines> scratch;  // S, the reversed copy of the resolved outline
 
-    int m_scratchCapacity = 0;           // bytes allocated at scratch->dirs
-    std::vector<int32_t> m_touched;      // map positions made non-zero since the last clear
-    bool m_mapDirty = false;             // m_touched could not record a position: clear all
-    bool m_currentIndexed = false;       // m_currentIndex holds the current outline's points
-    PointTable m_currentIndex;           // point -> first index along the resolved outline
-    PointTable m_segmentLists;           // point -> first of the segments that start/end there
-    std::vector<int32_t> m_listNext;     // link of those per-point lists
+    int m_scratchCapacity = 0;        // bytes allocated at scratch->dirs
+    std::vector<int32_t> m_touched;   // map positions made non-zero since the last clear
+    bool m_mapDirty = false;          // m_touched could not record a position: clear all
+    bool m_currentIndexed = false;    // m_currentIndex holds the current outline's points
+    PointTable m_currentIndex;        // point -> first index along the resolved outline
+    PointTable m_segmentLists;        // point -> first of the segments that start/end there
+    std::vector<int32_t> m_listNext;  // link of those per-point lists
     std::vector<PartSegment*> m_listSegments;
     std::vector<PartSegment*> m_byEnd;
 };

@@ -18,9 +18,9 @@ struct PartSegment {
     int startIndex = -1;         // index of the start point along S, -1 until located
     int endIndex = -1;           // index of the end point along S, -1 until located
     PartSegment* next = nullptr;
-    int capacity = 0;    // bytes allocated at directions
-    bool taken = false;  // the assembly walk has used this segment
-    bool broken = false; // an append could not grow the string; the part is not closed
+    int capacity = 0;     // bytes allocated at directions
+    bool taken = false;   // the assembly walk has used this segment
+    bool broken = false;  // an append could not grow the string; the part is not closed
 
     PartSegment() = default;
     ~PartSegment() { std::free(directions); }
