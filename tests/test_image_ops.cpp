@@ -80,6 +80,12 @@ void runWithSmallStack(const std::function<void()>& body) {
     pthread_attr_destroy(&attr);
 }
 
+ListOfOutLines* outlineRecord(std::vector<unsigned char> d, POINT start, uint32_t color = 0) {
+    auto* r = new ListOfOutLines(color);
+    r->FreeAllocAndPutData(d.data(), int(d.size()), start);
+    return r;
+}
+
 // Collects what goes through the platform's message hook.
 std::vector<std::string> g_messages;
 void collectMessage(const char* text) { g_messages.emplace_back(text ? text : ""); }
@@ -384,6 +390,28 @@ TEST(CellFilter, AllocationFailureIsReportedThroughTheMessageHook) {
     EXPECT_EQ(g_messages, std::vector<std::string>{"Cannot allocate memory"});
 }
 
+TEST(CellFilter, HostFunctionFiltersTheBufferAsABottomUpBitmap) {
+    // The buffer's rows are top-down as seen; the filter is defined on bottom-up storage, so
+    // the result is that of the reference on the flipped rows, flipped back.
+    const int w = 13, h = 8;
+    auto px = randomPixels(w * h, 21, 4);
+    for (auto& p : px) p.rgbReserved = 0;
+    auto flip = [&](const std::vector<RGBQUAD>& v) {
+        std::vector<RGBQUAD> f(v.size());
+        for (int y = 0; y < h; ++y)
+            std::copy(v.begin() + y * w, v.begin() + (y + 1) * w, f.begin() + (h - 1 - y) * w);
+        return f;
+    };
+    const auto flipped = flip(px);
+    Ref ref{w, h, w * h, flipped};
+    for (auto kind : {limn::ops::CellFilterKind::Cell, limn::ops::CellFilterKind::Adaptive}) {
+        std::vector<RGBQUAD> buf = px;
+        ASSERT_TRUE(limn::ops::filterPixels(buf.data(), w, h, kind, 2, 20));
+        const auto want = flip(ref.run(2, kind == limn::ops::CellFilterKind::Adaptive, 51));
+        for (int i = 0; i < w * h; ++i) ASSERT_TRUE(same(buf[i], want[i])) << i;
+    }
+}
+
 // ---------------------------------------------------------------- adaptive smoothing filter
 
 TEST(AdaptiveFilter, RunRulesOfSetColorAdaptSmooth) {
@@ -619,6 +647,56 @@ TEST(Restitution, SeedsBesideTheFirstAndLastColumnDoNotWrap) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(r.pointMap[i], 0);
 }
 
+TEST(Restitution, FloodsStayInsideTheBoxOfTheirOutline) {
+    // A 3 x 3 ring at (2, 2) in a 6 x 6 image, run both ways round: its middle pixel (3, 3) is
+    // the inside. Run with the inside on the turned side, the flood fills that pixel; run the
+    // other way, the turned side is the outside, and with the ring's box as limit that flood
+    // stops and reports it.
+    ColorRestorer r(6, 6);
+    const unsigned char ring[8] = {0, 0, 1, 1, 2, 2, 3, 3};
+    ColorRestorer::Box box = ColorRestorer::boxOf(2, 2, ring, 8);
+    EXPECT_EQ(box.minX, 2);
+    EXPECT_EQ(box.maxX, 4);
+    r.markOutline(2, 2, ring, 8);
+    EXPECT_TRUE(r.flood(2, 2, ring, 8, false, &box));
+    EXPECT_EQ(r.queue->size(), 1);
+    EXPECT_EQ(r.queue->at(0), 3 * 6 + 3);
+    r.clear();
+    // The same ring run the other way round: (2, 2) -> (2, 3) ... Its turned side is outside.
+    const unsigned char reversed[8] = {1, 1, 0, 0, 3, 3, 2, 2};
+    r.markOutline(2, 2, reversed, 8);
+    EXPECT_FALSE(r.flood(2, 2, reversed, 8, false, &box));
+    r.clear();
+    r.markOutline(2, 2, reversed, 8);
+    EXPECT_TRUE(r.flood(2, 2, reversed, 8, true, &box));
+    EXPECT_EQ(r.queue->size(), 1);
+    r.clear();
+    // Without a limit the outside flood runs over the whole free image.
+    r.markOutline(2, 2, reversed, 8);
+    EXPECT_TRUE(r.flood(2, 2, reversed, 8));
+    EXPECT_EQ(r.queue->size(), 36 - 9);
+    r.clear();
+}
+
+TEST(Restitution, ListFormLeavesARegionWhoseFloodRunsOutUnpainted) {
+    // Records by hand, restituted in the list form: the root's region has one part, a 3 x 3
+    // ring with its inside on the turned side (painted red), its child's region one the other
+    // way round (its flood would cover the whole image; it is left unpainted).
+    const int w = 9, h = 9;
+    IndexedCanvas canvas(w, h, 2);
+    ListOfOutLines* root = new ListOfOutLines(0x0000FF);  // red
+    root->parts = outlineRecord({0, 0, 1, 1, 2, 2, 3, 3}, POINT{1, 1});
+    root->child = new ListOfOutLines(0x000000);
+    root->child->parts = outlineRecord({1, 1, 0, 0, 3, 3, 2, 2}, POINT{5, 5});
+    canvas.model->restituteColors(root, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool red = x >= 1 && x <= 3 && y >= 1 && y <= 3;
+            EXPECT_EQ(canvas.at(x, y), red ? 2 : 1) << x << "," << y;
+        }
+    ListOfOutLines::deleteTree(root);
+}
+
 TEST(Restitution, ModeThreeFloodsRegionsAndLeavesOutlinesWhite) {
     // A black 5 x 5 block at (2, 2) on a white 9 x 9 image, traced in mode 3 and restituted
     // with the containment tree: the block's inside is flooded black; its outline (its border
@@ -765,9 +843,7 @@ TEST(Restitution, HostPreviewsRefuseBadInput) {
 // ---------------------------------------------------------------- validation and clean-up
 
 ListOfOutLines* outline(std::vector<unsigned char> d, POINT start, uint32_t color = 0) {
-    auto* r = new ListOfOutLines(color);
-    r->FreeAllocAndPutData(d.data(), int(d.size()), start);
-    return r;
+    return outlineRecord(std::move(d), start, color);
 }
 
 TEST(Validation, ChecksOfOneOutline) {
