@@ -825,6 +825,36 @@ TEST(Restitution, SmallRealImageMatchesItsSource) {
     checkRestitutionOf(px, w, h, "clip_lamp", 0.70);
 }
 
+TEST(Restitution, MoreRegionColoursThanPaletteEntries) {
+    // 20 x 15 blocks of 8 x 8 pixels in 300 different colours: the preview palette is a median
+    // cut of them, so every block comes back close to its colour.
+    const int w = 160, h = 120;
+    std::vector<RGBQUAD> px(static_cast<size_t>(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int b = (y / 8) * 20 + x / 8;
+            px[size_t(y * w + x)] =
+                RGBQUAD{BYTE(b % 16 * 16), BYTE(b / 16 * 12), BYTE(b * 7 % 256), 0};
+        }
+    limn::ops::TraceSettings s;
+    s.tolerance = 1;
+    s.maxOutlines = 1 << 30;
+    std::vector<RGBQUAD> rest;
+    ASSERT_EQ(limn::ops::renderPreviews(px.data(), w, h, s, &rest, nullptr),
+              limn::ops::PreviewStatus::Ok);
+    // Inside every block (its 6 x 6 middle, off the outlines) the colour is within 24.
+    size_t inside = 0, close = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (x % 8 == 0 || x % 8 == 7 || y % 8 == 0 || y % 8 == 7) continue;
+            ++inside;
+            const RGBQUAD a = rest[size_t(y * w + x)], b = px[size_t(y * w + x)];
+            close += std::max({std::abs(a.rgbRed - b.rgbRed), std::abs(a.rgbGreen - b.rgbGreen),
+                               std::abs(a.rgbBlue - b.rgbBlue)}) <= 24;
+        }
+    EXPECT_GE(double(close) / double(inside), 0.95);
+}
+
 TEST(Restitution, HostPreviewsRefuseBadInput) {
     limn::ops::TraceSettings s;
     std::vector<RGBQUAD> out(3);

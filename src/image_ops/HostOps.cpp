@@ -60,40 +60,36 @@ RGBQUAD meanOf(const WeightedColor* begin, const WeightedColor* end) {
 std::vector<RGBQUAD> medianCut(std::vector<WeightedColor>& colors, size_t count) {
     struct Box {
         size_t begin, end;
+        int range;    // widest channel range
+        int channel;  // that channel
     };
-    std::vector<Box> boxes{{0, colors.size()}};
-    auto range = [&](const Box& b, int& channel) {
-        int best = -1;
+    auto makeBox = [&](size_t begin, size_t end) {
+        Box b{begin, end, -1, 0};
         for (int k = 0; k < 3; ++k) {
             uint8_t lo = 255, hi = 0;
-            for (size_t i = b.begin; i < b.end; ++i) {
+            for (size_t i = begin; i < end; ++i) {
                 lo = std::min(lo, colors[i].c[k]);
                 hi = std::max(hi, colors[i].c[k]);
             }
-            if (hi - lo > best) {
-                best = hi - lo;
-                channel = k;
+            if (hi - lo > b.range) {
+                b.range = hi - lo;
+                b.channel = k;
             }
         }
-        return best;
+        return b;
     };
+    std::vector<Box> boxes{makeBox(0, colors.size())};
     while (boxes.size() < count) {
-        int bestRange = 0, bestChannel = 0;
-        size_t bestBox = boxes.size();
-        for (size_t i = 0; i < boxes.size(); ++i) {
-            int channel = 0;
-            const int r = range(boxes[i], channel);
-            if (r > bestRange) {
-                bestRange = r;
-                bestChannel = channel;
-                bestBox = i;
-            }
-        }
-        if (bestBox == boxes.size()) break;
-        Box b = boxes[bestBox];
+        size_t best = boxes.size();
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i].range > 0 && (best == boxes.size() || boxes[i].range > boxes[best].range))
+                best = i;
+        if (best == boxes.size()) break;  // every box holds one colour
+        const Box b = boxes[best];
+        const int ch = b.channel;
         std::sort(colors.begin() + ptrdiff_t(b.begin), colors.begin() + ptrdiff_t(b.end),
-                  [&](const WeightedColor& x, const WeightedColor& y) {
-                      return x.c[bestChannel] < y.c[bestChannel];
+                  [ch](const WeightedColor& x, const WeightedColor& y) {
+                      return x.c[ch] != y.c[ch] ? x.c[ch] < y.c[ch] : x.c < y.c;
                   });
         int64_t total = 0, run = 0;
         for (size_t i = b.begin; i < b.end; ++i) total += colors[i].weight;
@@ -103,10 +99,11 @@ std::vector<RGBQUAD> medianCut(std::vector<WeightedColor>& colors, size_t count)
             split = i + 1;
             if (2 * run >= total) break;
         }
-        boxes[bestBox] = Box{b.begin, split};
-        boxes.push_back(Box{split, b.end});
+        boxes[best] = makeBox(b.begin, split);
+        boxes.push_back(makeBox(split, b.end));
     }
     std::vector<RGBQUAD> out;
+    out.reserve(boxes.size());
     for (const Box& b : boxes) out.push_back(meanOf(&colors[b.begin], &colors[0] + b.end));
     return out;
 }

@@ -2,15 +2,18 @@
 
 #include <cstring>
 
+#include "image/OutLineManipulator.h"
 #include "image_ops/OpsMemory.h"
 
 namespace limn::ops {
 
-bool ensureIndexBuffer(BYTE*& buf, int32_t bytes) {
-    if (buf) return true;
-    if (bytes <= 0) return false;
-    buf = static_cast<BYTE*>(zeroAlloc(size_t(bytes), 1));
-    return buf != nullptr;
+bool prepareIndexBuffer(OutLineManipulator& model) {
+    if (model.m_indexBuf) return true;
+    if (model.m_indexBufSize <= 0) return false;
+    model.m_indexBuf = static_cast<BYTE*>(zeroAlloc(size_t(model.m_indexBufSize), 1));
+    if (model.m_indexBuf) return true;
+    model.MessageCannotAllocate();
+    return false;
 }
 
 void writeIndexBuffer(HDC dc, HBITMAP bitmap, const BITMAPINFO* bmi, const BYTE* buf,

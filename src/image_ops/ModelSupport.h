@@ -6,11 +6,14 @@
 
 #include "limn/platform.h"
 
+class OutLineManipulator;
+
 namespace limn::ops {
 
-// Allocates a zero-filled index buffer of |bytes| bytes into |buf| when it has none; false
-// when that fails or |bytes| is not positive (|buf| stays null).
-bool ensureIndexBuffer(BYTE*& buf, int32_t bytes);
+// Makes sure the model has its index buffer, allocating m_indexBufSize zero-filled bytes when
+// it has none. False when there is none to work on: a size of 0 (silently), or memory ran out
+// (after the model's "Cannot allocate memory" message).
+bool prepareIndexBuffer(OutLineManipulator& model);
 
 // Writes an index buffer of one byte per pixel, rows without padding, to every row of
 // |bitmap|, with the colour table of |bmi| and the 8-bit header that those bytes need (a

@@ -27,10 +27,7 @@ void OutLineManipulator::paintWhite() {
 bool OutLineManipulator::creatDIBitmap() { return true; }
 
 void OutLineManipulator::PaintOutLines(AllOutLines& all, int lo, int hi, int colorIndex) {
-    if (!limn::ops::ensureIndexBuffer(m_indexBuf, m_indexBufSize)) {
-        MessageCannotAllocate();
-        return;
-    }
+    if (!limn::ops::prepareIndexBuffer(*this)) return;
     paintWhite();
     // The colour index names the colour of a painted point only in name: -1 stands for black,
     // and the points are painted with index 0 or their region's colour either way.

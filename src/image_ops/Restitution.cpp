@@ -29,8 +29,9 @@ void forEachPoint(const ListOfOutLines* r, int width, int height, F f) {
 }  // namespace
 
 void OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
+    if (m_width <= 0 || m_height <= 0 || !limn::ops::prepareIndexBuffer(*this)) return;
     ColorRestorer restorer(m_width, m_height);
-    if (!restorer.isValid() || !limn::ops::ensureIndexBuffer(m_indexBuf, m_indexBufSize)) {
+    if (!restorer.isValid()) {
         MessageCannotAllocate();
         return;
     }

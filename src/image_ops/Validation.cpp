@@ -72,10 +72,7 @@ bool OutLineManipulator::checkLoops(ListOfOutLines* o) {
 
 bool OutLineManipulator::checkSelfIntersect(ListOfOutLines* o) {
     if (!o) return true;
-    if (!limn::ops::ensureIndexBuffer(m_indexBuf, m_indexBufSize)) {
-        MessageCannotAllocate();
-        return true;
-    }
+    if (!limn::ops::prepareIndexBuffer(*this)) return true;
     std::memset(m_indexBuf, 0, size_t(m_indexBufSize));
     return selfIntersectWalk(o, m_dirs.dx, m_dirs.dy, m_width, m_indexBuf, m_indexBufSize,
                              nullptr, nullptr);
@@ -94,10 +91,7 @@ bool OutLineManipulator::checkOutLinesAll(ListOfOutLines* o) {
             ListOfOutLines* r = work.back();
             work.pop_back();
             if (!checkLoops(r)) return false;
-            if (!limn::ops::ensureIndexBuffer(m_indexBuf, m_indexBufSize)) {
-                MessageCannotAllocate();
-                return true;
-            }
+            if (!limn::ops::prepareIndexBuffer(*this)) return true;
             if (!cleared || lost) {
                 std::memset(m_indexBuf, 0, size_t(m_indexBufSize));
                 cleared = true;
@@ -120,10 +114,7 @@ bool OutLineManipulator::checkOutLinesAll(ListOfOutLines* o) {
 
 bool OutLineManipulator::isOutLineOK(ListOfOutLines* o) {
     if (!o) return true;
-    if (!limn::ops::ensureIndexBuffer(m_indexBuf, m_indexBufSize)) {
-        MessageCannotAllocate();
-        return true;
-    }
+    if (!limn::ops::prepareIndexBuffer(*this)) return true;
     // The walk stops (false from the visitor) at the first free point.
     return !walkPositions(o, m_dirs.dx, m_dirs.dy, m_width, [&](int64_t pos) {
         return pos < 0 || pos >= m_indexBufSize || m_indexBuf[pos] != 0;
@@ -132,10 +123,7 @@ bool OutLineManipulator::isOutLineOK(ListOfOutLines* o) {
 
 void OutLineManipulator::markNeighborhood(ListOfOutLines* o, int r, int v) {
     if (!o || r < 0 || m_width <= 0) return;
-    if (!limn::ops::ensureIndexBuffer(m_indexBuf, m_indexBufSize)) {
-        MessageCannotAllocate();
-        return;
-    }
+    if (!limn::ops::prepareIndexBuffer(*this)) return;
     const int64_t w = m_width, size = m_indexBufSize, rr = r;
     // For a point at pos, the square is pos + i + j * width for i, j in -r .. r. For each j
     // the indices pos + j * width - r .. pos + j * width + r are consecutive (the square runs
@@ -160,10 +148,7 @@ void OutLineManipulator::markNeighborhood(ListOfOutLines* o, int r, int v) {
 }
 
 void OutLineManipulator::elimDoublelines(ListOfOutLines* o, int r) {
-    if (!limn::ops::ensureIndexBuffer(m_indexBuf, m_indexBufSize)) {
-        MessageCannotAllocate();
-        return;
-    }
+    if (!limn::ops::prepareIndexBuffer(*this)) return;
     std::memset(m_indexBuf, 0, size_t(m_indexBufSize));
     elimDoublelinesRec(o, r);
 }
