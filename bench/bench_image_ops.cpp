@@ -49,9 +49,9 @@ const Loaded& load(const std::string& name) {
 double matchShare(const std::vector<RGBQUAD>& a, const std::vector<RGBQUAD>& b, int diff) {
     size_t match = 0;
     for (size_t i = 0; i < a.size(); ++i) {
-        const int d = std::max({std::abs(a[i].rgbRed - b[i].rgbRed),
-                                std::abs(a[i].rgbGreen - b[i].rgbGreen),
-                                std::abs(a[i].rgbBlue - b[i].rgbBlue)});
+        const int d =
+            std::max({std::abs(a[i].rgbRed - b[i].rgbRed), std::abs(a[i].rgbGreen - b[i].rgbGreen),
+                      std::abs(a[i].rgbBlue - b[i].rgbBlue)});
         match += d <= diff;
     }
     return a.empty() ? 0.0 : double(match) / double(a.size());
@@ -80,8 +80,8 @@ void BM_RestituteColors(benchmark::State& state, const char* name) {
     const int w = img.width, h = img.height;
     AllOutLines all;
     {
-        OutLineManipulator model(const_cast<RGBQUAD*>(img.pixels.data()), w, h, int(20 * 2.55),
-                                 0, 3, 0);
+        OutLineManipulator model(const_cast<RGBQUAD*>(img.pixels.data()), w, h, int(20 * 2.55), 0,
+                                 3, 0);
         Morvex tracer(&model);
         if (tracer.DoMorvex_(all, Morvex::generateInitPoint(0, w, h), 1 << 30) != MV_TRACED) {
             state.SkipWithError("trace failed");
@@ -89,7 +89,7 @@ void BM_RestituteColors(benchmark::State& state, const char* name) {
         }
     }
     std::unique_ptr<ListOfOutLines, void (*)(ListOfOutLines*)> tree(all.root,
-                                                                   &ListOfOutLines::deleteTree);
+                                                                    &ListOfOutLines::deleteTree);
     HBITMAP dib = limn_create_dib(w, h, 8, limn_fixed_palette(), 256);
     {
         OutLineManipulator model(nullptr, dib, 0, 0, 3, 0);

@@ -26,7 +26,6 @@ namespace {
 // The protected filter steps, for tests that look at one of them.
 class ModelProbe : public OutLineManipulator {
 public:
-    using OutLineManipulator::OutLineManipulator;
     using OutLineManipulator::calcColor;
     using OutLineManipulator::filter1;
     using OutLineManipulator::getCellLeft;
@@ -34,6 +33,7 @@ public:
     using OutLineManipulator::getCellUp;
     using OutLineManipulator::getPointFromPos;
     using OutLineManipulator::isInRange;
+    using OutLineManipulator::OutLineManipulator;
 };
 
 bool same(const RGBQUAD& a, const RGBQUAD& b) { return std::memcmp(&a, &b, 4) == 0; }
@@ -166,7 +166,8 @@ struct Ref {
                     long row = q / w, col = q % w;
                     if (!(c <= row && row < h - c && c <= col && col < w - c) || row != row0) break;
                     const RGBQUAD& p = px[q];
-                    if (std::abs(m.rgbRed - p.rgbRed) > tol || std::abs(m.rgbGreen - p.rgbGreen) > tol ||
+                    if (std::abs(m.rgbRed - p.rgbRed) > tol ||
+                        std::abs(m.rgbGreen - p.rgbGreen) > tol ||
                         std::abs(m.rgbBlue - p.rgbBlue) > tol)
                         break;
                     sr += p.rgbRed, sg += p.rgbGreen, sb += p.rgbBlue, ++k;
@@ -251,8 +252,8 @@ TEST(CellFilter, NarrowImagesAreLeftAsTheyAre) {
 // cells, compared with the reference; under AddressSanitizer this also shows that no cell or
 // run reads outside the buffers.
 TEST(CellFilter, MatchesDefinitionForEveryCellSizeUpToTheImageSize) {
-    for (auto [w, h] : {std::pair{3, 3}, std::pair{5, 4}, std::pair{4, 9}, std::pair{11, 3},
-                        std::pair{7, 7}}) {
+    for (auto [w, h] :
+         {std::pair{3, 3}, std::pair{5, 4}, std::pair{4, 9}, std::pair{11, 3}, std::pair{7, 7}}) {
         auto px = randomPixels(w * h, unsigned(w * 31 + h), 4);
         Ref ref{w, h, w * h, px};
         for (int c = 0; c <= std::max(w, h) + 1; ++c) {
@@ -446,7 +447,8 @@ TEST(AdaptiveFilter, RunRulesOfSetColorAdaptSmooth) {
     // The run row must lie inside the margin, so the top 2c + 1 rows (rows 4, 5, 6 for c = 1)
     // get an empty run upwards, and the bottom 2c + 1 rows downwards.
     for (int row = 0; row < h; ++row) {
-        RGBQUAD up = m.setColorAdaptSmooth(run.data(), RGBQUAD{80, 80, 80, 0}, row * w + 2, 1, 1, 1);
+        RGBQUAD up =
+            m.setColorAdaptSmooth(run.data(), RGBQUAD{80, 80, 80, 0}, row * w + 2, 1, 1, 1);
         RGBQUAD down =
             m.setColorAdaptSmooth(run.data(), RGBQUAD{80, 80, 80, 0}, row * w + 2, 1, 1, -1);
         EXPECT_EQ(up.rgbRed == 80, row >= h - 3) << row;
@@ -640,7 +642,7 @@ TEST(Restitution, SeedsBesideTheFirstAndLastColumnDoNotWrap) {
     const unsigned char wall[2] = {1, 1};
     r.markOutline(1, 0, wall, 2);  // (1, 1), (1, 2)
     const unsigned char top[1] = {0};
-    r.markOutline(0, 0, top, 1);   // (1, 0)
+    r.markOutline(0, 0, top, 1);  // (1, 0)
     r.flood(3, 0, down, 2);
     EXPECT_EQ(r.queue->size(), 6);  // columns 2 and 3
     r.clear();
@@ -770,9 +772,9 @@ TEST(Restitution, ListFormSubstituteAndLengthRules) {
 double matchShare(const std::vector<RGBQUAD>& a, const std::vector<RGBQUAD>& b, int diff) {
     size_t match = 0;
     for (size_t i = 0; i < a.size(); ++i) {
-        int d = std::max({std::abs(a[i].rgbRed - b[i].rgbRed),
-                          std::abs(a[i].rgbGreen - b[i].rgbGreen),
-                          std::abs(a[i].rgbBlue - b[i].rgbBlue)});
+        int d =
+            std::max({std::abs(a[i].rgbRed - b[i].rgbRed), std::abs(a[i].rgbGreen - b[i].rgbGreen),
+                      std::abs(a[i].rgbBlue - b[i].rgbBlue)});
         match += d <= diff;
     }
     return a.empty() ? 0.0 : double(match) / double(a.size());
@@ -806,9 +808,10 @@ void checkRestitutionOf(const std::vector<RGBQUAD>& px, int w, int h, const char
     ASSERT_EQ(lines.size(), px.size());
     const double share16 = matchShare(rest, px, 16), share32 = matchShare(rest, px, 32),
                  share51 = matchShare(rest, px, 51);
-    std::printf("restitution of %s (%dx%d, tolerance 20%%): %.1f%% of pixels within 16, %.1f%% "
-                "within 32, %.1f%% within 51 (the tolerance byte)\n",
-                name, w, h, 100 * share16, 100 * share32, 100 * share51);
+    std::printf(
+        "restitution of %s (%dx%d, tolerance 20%%): %.1f%% of pixels within 16, %.1f%% "
+        "within 32, %.1f%% within 51 (the tolerance byte)\n",
+        name, w, h, 100 * share16, 100 * share32, 100 * share51);
     // Outline points keep the white background, so the share is bounded by the pixels that lie
     // on no outline.
     EXPECT_GE(share32, minShare);
@@ -1011,8 +1014,8 @@ TEST(LongLists, EveryWalkIsIterative) {
         root->pixelCount = 0;
         ListOfOutLines* tail = root;
         for (int i = 0; i < n; ++i) {
-            ListOfOutLines* r = outline({0, 1, 2, 3}, POINT{i % (w - 1), (i / (w - 1)) % (h - 1)},
-                                        0x00FF00);
+            ListOfOutLines* r =
+                outline({0, 1, 2, 3}, POINT{i % (w - 1), (i / (w - 1)) % (h - 1)}, 0x00FF00);
             r->pixelCount = 1;
             r->parts = outline({0, 1, 2, 3}, r->start, 0x00FF00);
             tail->next = r;

@@ -62,8 +62,8 @@ void OutLineManipulator::changeColorAdaptSmooth(RGBQUAD* pixels, RGB4* rec, int 
     static constexpr int kStep[5] = {0, 1, -1, -1, 1};
     static constexpr int kSide[5] = {0, 1, 1, -1, -1};
     const int best = limn::ops::chooseCell(rec, i, m_width, m_filterSize);
-    pixels[i] = setColorAdaptSmooth(copy, limn::ops::cellOf(rec[i], best), i, c, kStep[best],
-                                    kSide[best]);
+    pixels[i] =
+        setColorAdaptSmooth(copy, limn::ops::cellOf(rec[i], best), i, c, kStep[best], kSide[best]);
 }
 
 void OutLineManipulator::filterAdaptSmooth(RGBQUAD* pixels, RGB4* rec, int /*width*/, int count,
@@ -88,9 +88,13 @@ bool OutLineManipulator::FilterAdaptSmooth(HBITMAP& bitmap, int c) {
     HDC dc = m_pClientDC ? m_pClientDC->GetSafeHdc() : (m_hdcSource ? m_hdcSource : m_hdc);
     FilterInput in;
     switch (limn::ops::loadForFilter(dc, bitmap, true, in)) {
-        case LoadStatus::Ok: break;
-        case LoadStatus::Refused: return false;
-        case LoadStatus::NoMemory: MessageCannotAllocate(); return false;
+        case LoadStatus::Ok:
+            break;
+        case LoadStatus::Refused:
+            return false;
+        case LoadStatus::NoMemory:
+            MessageCannotAllocate();
+            return false;
     }
     const bool filtering = in.width >= 3 && in.rows >= 3;
     limn::ops::CBuffer<RGB4> rec;

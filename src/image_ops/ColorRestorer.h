@@ -68,7 +68,7 @@ public:
     // Fields of the work record.
     int32_t width = 0;
     int32_t height = 0;
-    int32_t size = 0;  // width * height
+    int32_t size = 0;                            // width * height
     limn::ops::CBuffer<unsigned char> pointMap;  // size entries
     std::unique_ptr<PositionQueue> queue;        // room for size positions
     int32_t outlinesMarked = 0;                  // outlines marked so far

@@ -12,9 +12,7 @@ using limn::ops::LoadStatus;
 
 namespace {
 
-int saturate(int64_t v) {
-    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v);
-}
+int saturate(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v); }
 
 }  // namespace
 
@@ -70,9 +68,13 @@ bool OutLineManipulator::Filter(HBITMAP& bitmap, int c) {
     HDC dc = m_hdcSource;
     FilterInput in;
     switch (limn::ops::loadForFilter(dc, bitmap, false, in)) {
-        case LoadStatus::Ok: break;
-        case LoadStatus::Refused: return false;
-        case LoadStatus::NoMemory: MessageCannotAllocate(); return false;
+        case LoadStatus::Ok:
+            break;
+        case LoadStatus::Refused:
+            return false;
+        case LoadStatus::NoMemory:
+            MessageCannotAllocate();
+            return false;
     }
     const bool filtering = in.width >= 3 && in.rows >= 3;
     limn::ops::CBuffer<RGB4> rec;

@@ -60,8 +60,8 @@ void adoptFilteredBitmap(OutLineManipulator& m, HDC dc, HBITMAP bitmap, FilterIn
     std::free(m.m_indexBuf);
     m.m_indexBuf = in.indexBuf.release();
     m.m_indexBufSize = m.m_size;
-    m.m_palette = reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(m.m_bmi) +
-                                             m.m_bmi->bmiHeader.biSize);
+    m.m_palette =
+        reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(m.m_bmi) + m.m_bmi->bmiHeader.biSize);
     m.m_filtered = true;
 }
 

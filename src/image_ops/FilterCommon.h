@@ -19,13 +19,13 @@ namespace limn::ops {
 
 // What a filter reads from the bitmap before it changes anything in the image model.
 struct FilterInput {
-    CBuffer<BYTE> bmi;           // new 1064-byte header block, as queried, set for 32-bit rows
-    CBuffer<BYTE> indexBuf;      // zero-filled, 4 * filterSize bytes (the new index buffer)
-    CBuffer<RGBQUAD> pixels;     // filterSize pixels as read
-    CBuffer<RGBQUAD> copy;       // a second copy of them (adaptive filter only)
+    CBuffer<BYTE> bmi;        // new 1064-byte header block, as queried, set for 32-bit rows
+    CBuffer<BYTE> indexBuf;   // zero-filled, 4 * filterSize bytes (the new index buffer)
+    CBuffer<RGBQUAD> pixels;  // filterSize pixels as read
+    CBuffer<RGBQUAD> copy;    // a second copy of them (adaptive filter only)
     int width = 0;
-    int rows = 0;                // |biHeight|
-    int filterSize = 0;          // width * rows
+    int rows = 0;        // |biHeight|
+    int filterSize = 0;  // width * rows
 };
 
 enum class LoadStatus { Ok, Refused, NoMemory };
@@ -123,10 +123,14 @@ int chooseCell(const Rec* rec, int i, int w, int count) {
 template <class Rec>
 const RGBQUAD& cellOf(const Rec& r, int k) {
     switch (k) {
-        case 1: return r.up;
-        case 2: return r.leftUp;
-        case 3: return r.left;
-        default: return r.own;
+        case 1:
+            return r.up;
+        case 2:
+            return r.leftUp;
+        case 3:
+            return r.left;
+        default:
+            return r.own;
     }
 }
 

@@ -146,8 +146,8 @@ std::array<RGBQUAD, 256> previewPalette(const ListOfOutLines* root) {
 
 // The trace of the one-call entry: nine seed attempts, each with a fresh image model in mode 3
 // and a fresh tracer; the first trace whose root has a part wins.
-PreviewStatus traceLikeEntry(const RGBQUAD* pixels, int width, int height,
-                             const TraceSettings& s, TreePtr& tree) {
+PreviewStatus traceLikeEntry(const RGBQUAD* pixels, int width, int height, const TraceSettings& s,
+                             TreePtr& tree) {
     AllOutLines all;
     int last = MV_NOT_TRACED;
     for (int i = 0; i <= 8; ++i) {
@@ -221,11 +221,16 @@ bool filterPixels(RGBQUAD* pixels, int width, int height, CellFilterKind kind, i
 
 const char* previewStatusName(PreviewStatus status) {
     switch (status) {
-        case PreviewStatus::Ok: return "ok";
-        case PreviewStatus::BadArgument: return "invalid image size";
-        case PreviewStatus::NothingTraced: return "nothing traced";
-        case PreviewStatus::OutlineLimit: return "outline limit exceeded";
-        case PreviewStatus::OutOfMemory: return "out of memory";
+        case PreviewStatus::Ok:
+            return "ok";
+        case PreviewStatus::BadArgument:
+            return "invalid image size";
+        case PreviewStatus::NothingTraced:
+            return "nothing traced";
+        case PreviewStatus::OutlineLimit:
+            return "outline limit exceeded";
+        case PreviewStatus::OutOfMemory:
+            return "out of memory";
     }
     return "unknown";
 }

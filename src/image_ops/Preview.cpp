@@ -84,8 +84,9 @@ void OutLineManipulator::PaintOutlines_pOl(ExportOutLineTree* root, Walker& walk
     std::vector<HoleLink*> work;
     auto paint = [&](ExportOutLineTree* n) {
         if (n->type != 0 || !n->dirs) return;
-        const unsigned char c = Morvex::GetNearestColor(
-            limn::ops::colorRefOf(n->color), m_palette, m_palette && m_paletteSize > 0 ? m_paletteSize : 0);
+        const unsigned char c =
+            Morvex::GetNearestColor(limn::ops::colorRefOf(n->color), m_palette,
+                                    m_palette && m_paletteSize > 0 ? m_paletteSize : 0);
         int64_t p = n->startPos;
         for (int k = 0; k < n->count; ++k) {
             if (p >= 0 && p < m_indexBufSize) m_indexBuf[p] = c;

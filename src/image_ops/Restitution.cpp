@@ -82,8 +82,8 @@ void OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
                 bool bounded = true;
                 for (ListOfOutLines* p = o->parts; p && bounded; p = p->next)
                     if (p->count >= lo)
-                        bounded = restorer.flood(p->start.x, p->start.y, p->dirs, p->count,
-                                                 false, &box);
+                        bounded =
+                            restorer.flood(p->start.x, p->start.y, p->dirs, p->count, false, &box);
                 if (!bounded) {
                     restorer.clear();
                     continue;

@@ -74,8 +74,8 @@ bool OutLineManipulator::checkSelfIntersect(ListOfOutLines* o) {
     if (!o) return true;
     if (!limn::ops::prepareIndexBuffer(*this)) return true;
     std::memset(m_indexBuf, 0, size_t(m_indexBufSize));
-    return selfIntersectWalk(o, m_dirs.dx, m_dirs.dy, m_width, m_indexBuf, m_indexBufSize,
-                             nullptr, nullptr);
+    return selfIntersectWalk(o, m_dirs.dx, m_dirs.dy, m_width, m_indexBuf, m_indexBufSize, nullptr,
+                             nullptr);
 }
 
 bool OutLineManipulator::checkOutLinesAll(ListOfOutLines* o) {
