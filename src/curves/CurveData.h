@@ -106,11 +106,14 @@ struct CurveData {
     bool makeSegment(BezierSegment& out, int& k);
 
     // ---- Midpoint-step smoothing ----
-    void windowSums();
-    void protectiveAverage();
-    void centredAverage();
+    // The moving averages work in two caller-given arrays of n doubles.
+    void windowSums(double* copyX, double* copyY);
+    void protectiveAverage(double* cX, double* cY);
+    void centredAverage(double* cX, double* cY);
     bool forwardIsSmoother(int i, const double* cX, const double* cY) const;
     bool smoothSteps(double lambda);
+    // Solves (I + lambda D'D) z = y (D: second differences) for y, z indexed 1..m; false at a
+    // pivot below 1e-8 or when work memory is missing. For m < 6 z is not written.
     static bool whittakerSolve(const double* y, double* z, int m, double lambda);
     void recentreSteps();
 
@@ -119,6 +122,7 @@ struct CurveData {
     bool computeTurnEstimates();
     bool markVertices(double tolerance);
     void paintStepPath(RGBQUAD* pixels, int width, int height, RGBQUAD colour, POINT start) const;
+    // Writes stay below min(size, width * height).
     void paintVertexPolygon(unsigned char* bits, int64_t size, int width, int height,
                             unsigned char colour) const;
     void paintVertexMarks(unsigned char* bits, int width, int height, unsigned char colour,
