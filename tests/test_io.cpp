@@ -869,7 +869,7 @@ TEST(SvgWriter, DocumentOrderColoursAndCoordinates) {
               (std::vector<std::string>{"#ffffff", "#ff0000", "#00ff00", "#0000ff"}));
     EXPECT_EQ(values(svg, " stroke=\""),
               (std::vector<std::string>{"#ffffff", "#ff0000", "#00ff00", "#0000ff"}));
-    EXPECT_NE(svg.find("stroke-width=\"1\" stroke-linejoin=\"round\""), std::string::npos);
+    EXPECT_NE(svg.find("<g stroke-width=\"0.7\" stroke-linejoin=\"round\">"), std::string::npos);
     // Stored (x + 1, y + 1) pixel centres land on (x + 0.5, y + 0.5) of the canvas.
     EXPECT_NE(svg.find("d=\"M0.5 0.5C3.5 0.5 6.5 0.5 9.5 0.5 "), std::string::npos) << svg;
     EXPECT_NE(svg.find("d=\"M7.5 1.5C7.94 1.5 8.39 1.5 8.83 1.5 "), std::string::npos) << svg;

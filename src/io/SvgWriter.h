@@ -8,10 +8,14 @@
 // Coordinates are written with at most two decimals.
 //
 // A traced outline runs through the centres of its region's border pixels, so its fill covers
-// half a pixel less than the region on every side. Two compensations, both on by default and
-// each switchable: the root's colour painted over the whole canvas first (no light border, no
-// gaps where no outline reaches), and a stroke of each path's own colour, one pixel wide,
-// which widens every region by the missing half pixel.
+// half a pixel less than the region on every side and leaves light seams between neighbours.
+// Two compensations, both on by default and each switchable: the root's colour painted over
+// the whole canvas first (no light border, no gap where no outline reaches), and a stroke of
+// each path's own colour, which widens every region towards its true edge. One pixel would
+// restore the whole missing half pixel on each side, but the fitted curves stray from the pixel
+// centres, and a later path's stroke then paints over its neighbours: on clip art and icons a
+// 0.7-pixel stroke closes the seams as well and reproduces the picture better (higher PSNR at
+// a slightly lower share of exact pixels), so that is the default.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +39,7 @@ struct SvgOptions {
     // Paint the root record's colour over the whole canvas before any path.
     bool backgroundRect = true;
     // Width, in pixels, of a stroke in each path's own fill colour; 0 writes no stroke.
-    double strokeWidth = 1.0;
+    double strokeWidth = 0.7;
     // Stroke corners: round (true) or the SVG default, miter (false).
     bool roundJoins = true;
     CoordinateFrame frame = CoordinateFrame::Stored;
