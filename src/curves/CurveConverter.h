@@ -106,8 +106,8 @@ public:
     bool smoothFiniteDiff(double lambda);
 
     // ---- Primitive marks (0 none, 5 candidate, 4 inside a straight primitive, 1 its end) ----
-    // Marks the midpoint steps whose second differences agree within |tolerance|. False
-    // without valid data.
+    // Marks the midpoint steps whose second differences agree within |tolerance|; works on
+    // its own (markPrimitivesQS need not run first). False without data or step arrays.
     bool markPrimitives(double tolerance);
     // Builds per-vertex turn estimates and marks the vertices. False without data or
     // vertices, or when the estimates cannot be allocated.
