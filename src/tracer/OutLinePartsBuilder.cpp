@@ -20,8 +20,6 @@ void pushPart(ListOfOutLines* owner, ListOfOutLines* rec) {
     owner->parts = rec;
 }
 
-uint64_t keyOf(POINT p) { return (uint64_t(uint32_t(p.y)) << 32) | uint64_t(uint32_t(p.x)); }
-
 }  // namespace
 
 // ----------------------------------------------------------------------------------------------
@@ -29,80 +27,77 @@ uint64_t keyOf(POINT p) { return (uint64_t(uint32_t(p.y)) << 32) | uint64_t(uint
 
 void OutLinePartsBuilder::FreeDeleter::operator()(void* p) const { std::free(p); }
 
-void OutLinePartsBuilder::PointTable::reset(size_t expected) {
+void OutLinePartsBuilder::IntTable::reset(size_t expected) {
     size_t want = 16;
     while (want < expected * 2) want <<= 1;
-    if (want > m_keys.size()) {
-        m_keys.assign(want, 0);
-        m_values.assign(want, 0);
-        m_stamps.assign(want, 0);
-        m_stamp = 0;
+    if (want > m_slots.size()) {
+        m_slots.assign(want, Slot{});
+    } else {
+        std::fill(m_slots.begin(), m_slots.begin() + ptrdiff_t(want), Slot{});
     }
     m_mask = want - 1;
     m_count = 0;
-    if (++m_stamp == 0) {
-        std::fill(m_stamps.begin(), m_stamps.end(), 0u);
-        m_stamp = 1;
+}
+
+size_t OutLinePartsBuilder::IntTable::slotOf(int32_t key) const {
+    uint64_t h = uint64_t(uint32_t(key)) * 0x9E3779B97F4A7C15ull;
+    return size_t(h ^ (h >> 29)) & m_mask;
+}
+
+int32_t* OutLinePartsBuilder::IntTable::find(int32_t key) {
+    if (m_slots.empty() || key < 0) return nullptr;
+    for (size_t i = slotOf(key);; i = (i + 1) & m_mask) {
+        Slot& slot = m_slots[i];
+        if (slot.key < 0) return nullptr;
+        if (slot.key == key) return &slot.value;
     }
 }
 
-size_t OutLinePartsBuilder::PointTable::slotOf(uint64_t key) const {
-    uint64_t h = key;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return size_t(h) & m_mask;
-}
-
-int32_t* OutLinePartsBuilder::PointTable::find(POINT p) {
-    if (m_keys.empty()) return nullptr;
-    uint64_t key = keyOf(p);
+int32_t* OutLinePartsBuilder::IntTable::insert(int32_t key, int32_t value) {
+    if (key < 0) return nullptr;
+    if (m_slots.empty() || (m_count + 1) * 2 > m_mask + 1) grow();
     for (size_t i = slotOf(key);; i = (i + 1) & m_mask) {
-        if (m_stamps[i] != m_stamp) return nullptr;
-        if (m_keys[i] == key) return &m_values[i];
-    }
-}
-
-int32_t* OutLinePartsBuilder::PointTable::insert(POINT p, int32_t value) {
-    if (m_keys.empty() || (m_count + 1) * 2 > m_mask + 1) grow();
-    uint64_t key = keyOf(p);
-    for (size_t i = slotOf(key);; i = (i + 1) & m_mask) {
-        if (m_stamps[i] != m_stamp) {
-            m_stamps[i] = m_stamp;
-            m_keys[i] = key;
-            m_values[i] = value;
+        Slot& slot = m_slots[i];
+        if (slot.key < 0) {
+            slot = Slot{key, value};
             ++m_count;
-            return &m_values[i];
+            return &slot.value;
         }
-        if (m_keys[i] == key) return &m_values[i];
+        if (slot.key == key) return &slot.value;
     }
 }
 
-void OutLinePartsBuilder::PointTable::grow() {
-    std::vector<std::pair<uint64_t, int32_t>> live;
+void OutLinePartsBuilder::IntTable::grow() {
+    std::vector<Slot> live;
     live.reserve(m_count);
-    for (size_t i = 0; i <= m_mask && i < m_keys.size(); ++i)
-        if (m_stamps[i] == m_stamp) live.emplace_back(m_keys[i], m_values[i]);
-    size_t want = (m_mask + 1) * 2;
-    m_keys.assign(want, 0);
-    m_values.assign(want, 0);
-    m_stamps.assign(want, 0);
-    m_stamp = 1;
+    for (size_t i = 0; i <= m_mask && i < m_slots.size(); ++i)
+        if (m_slots[i].key >= 0) live.push_back(m_slots[i]);
+    size_t want = m_slots.empty() ? 16 : (m_mask + 1) * 2;
+    m_slots.assign(want, Slot{});
     m_mask = want - 1;
     m_count = 0;
-    for (const auto& kv : live) {
-        for (size_t i = slotOf(kv.first);; i = (i + 1) & m_mask) {
-            if (m_stamps[i] != m_stamp) {
-                m_stamps[i] = m_stamp;
-                m_keys[i] = kv.first;
-                m_values[i] = kv.second;
-                ++m_count;
-                break;
-            }
-        }
+    for (const Slot& old : live) *insert(old.key, old.value) = old.value;
+}
+
+void OutLinePartsBuilder::EntryMap::reset(size_t expected) {
+    m_index.reset(expected);
+    m_entries.clear();
+    m_entries.reserve(expected);
+}
+
+OutLinePartsBuilder::PointEntry* OutLinePartsBuilder::EntryMap::at(int index) {
+    int32_t* slot = m_index.find(index);
+    return slot ? &m_entries[size_t(*slot)] : nullptr;
+}
+
+void OutLinePartsBuilder::EntryMap::set(int index, PointEntry entry) {
+    if (index < 0) return;
+    if (int32_t* slot = m_index.find(index)) {
+        m_entries[size_t(*slot)] = entry;  // a later entry replaces an earlier one
+        return;
     }
+    m_entries.push_back(entry);
+    m_index.insert(index, int32_t(m_entries.size() - 1));
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -204,21 +199,20 @@ int OutLinePartsBuilder::indexOnOutLine(const ListOfOutLines* r, int x, int y) c
 
 int OutLinePartsBuilder::indexAlongCurrent(POINT p) {
     // Same answer as indexOnOutLine on the resolved outline, from a table built once per
-    // resolution: the first index at which each point occurs.
+    // resolution: the first index at which each pixel occurs.
     if (!m_currentIndexed) {
         int n = lengthOf(current);
         m_currentIndex.reset(size_t(n));
         if (current) {
             POINT q = current->start;
-            m_currentIndex.insert(q, 0);
-            for (int k = 1; k < n; ++k) {
-                step(q, current->dirs[k - 1]);
-                m_currentIndex.insert(q, k);
+            for (int k = 0; k < n; ++k) {
+                if (k > 0) step(q, current->dirs[k - 1]);
+                if (inMap(q)) m_currentIndex.insert(positionOf(q), k);
             }
         }
         m_currentIndexed = true;
     }
-    int32_t* v = m_currentIndex.find(p);
+    int32_t* v = inMap(p) ? m_currentIndex.find(positionOf(p)) : nullptr;
     return v ? *v : -10;
 }
 
@@ -259,8 +253,9 @@ void OutLinePartsBuilder::releaseResolution() {
     crossings = nullptr;
     PartSegment::deleteList(segments);
     segments = nullptr;
-    pointEntries.clear();
+    pointEntries.reset(0);
     m_currentIndexed = false;
+    m_childrenMarked = false;
 }
 
 void OutLinePartsBuilder::resolveParts(ListOfOutLines* o) {
@@ -284,18 +279,18 @@ void OutLinePartsBuilder::resolveParts(ListOfOutLines* o) {
         int n = scratch->count;
         clearPointMap();
         markPoints(scratch.get(), kOnParent);
-        pointEntries.assign(size_t(n), PointEntry{});
 
         bool attached = false;
         for (ListOfOutLines* c = o->child; c; c = c->next) findChildSegments(c, attached);
 
         if (attached) {
             for (ListOfOutLines* c = o->child; c; c = c->next) markPoints(c, kOnChild);
+            m_childrenMarked = true;
             indexSegmentsImpl();
             int s0 = -1;
             if (n > 0) {
                 WalkPosition w{0, -1, scratch->start};
-                if (walkCode(w) == kCrossing) s0 = pointEntries[0].crossing->turn ? 1 : 0;
+                if (walkCode(w) == kCrossing) s0 = pointEntries.at(0)->crossing->turn ? 1 : 0;
             }
             walkPartsImpl(0, s0, scratch->start);
         } else {
@@ -419,20 +414,26 @@ void OutLinePartsBuilder::indexSegmentsImpl() {
     size_t count = m_listSegments.size();
     m_listNext.assign(count * 2, -1);
     m_segmentLists.reset(count * 2);
-    m_byEnd.assign(size_t(n), nullptr);
-    if (pointEntries.size() != size_t(n)) pointEntries.assign(size_t(n), PointEntry{});
+    m_matched.clear();
+    m_matched.reserve(count);
+    m_byEnd.reset(count);
+    pointEntries.reset(count);
 
-    // Per point, the segments that start or end there, in list order: the walk along S below
-    // then looks at exactly the segments the point can match, in the order of the list.
+    // Per pixel, the segments that start or end there, in list order: the walk along S below
+    // then looks at exactly the segments each point can match, in the order of the list. (A
+    // segment end outside the map can match no point of S inside it, and S's own points
+    // outside the map have no code; both are left out.)
     for (size_t si = count; si-- > 0;) {
         PartSegment* s = m_listSegments[si];
         POINT sp{s->startX, s->startY};
         POINT ep{s->endX, s->endY};
-        int32_t* head = m_segmentLists.insert(sp, -1);
-        m_listNext[si * 2] = *head;
-        *head = int32_t(si * 2);
-        if (!samePoint(sp, ep)) {
-            head = m_segmentLists.insert(ep, -1);
+        if (inMap(sp)) {
+            int32_t* head = m_segmentLists.insert(positionOf(sp), -1);
+            m_listNext[si * 2] = *head;
+            *head = int32_t(si * 2);
+        }
+        if (inMap(ep) && !samePoint(sp, ep)) {
+            int32_t* head = m_segmentLists.insert(positionOf(ep), -1);
             m_listNext[si * 2 + 1] = *head;
             *head = int32_t(si * 2 + 1);
         }
@@ -446,7 +447,11 @@ void OutLinePartsBuilder::indexSegmentsImpl() {
     POINT p = scratch ? scratch->start : POINT{0, 0};
     for (int k = 0; k < n && unmatched > 0; ++k) {
         if (k > 0) step(p, scratch->dirs[k - 1]);
-        int32_t* head = m_segmentLists.find(p);
+        if (!inMap(p)) continue;
+        // Segment ends are points of children: once the children are marked, a point of
+        // another code cannot match and needs no look-up.
+        if (m_childrenMarked && readCode(p) != kOnChild) continue;
+        int32_t* head = m_segmentLists.find(positionOf(p));
         if (!head) continue;
         for (int32_t e = *head; e >= 0; e = m_listNext[size_t(e)]) {
             PartSegment* s = m_listSegments[size_t(e) / 2];
@@ -475,29 +480,35 @@ void OutLinePartsBuilder::indexSegmentsImpl() {
     segments = matched;
     m_listSegments.clear();
 
-    for (PartSegment* s = segments; s; s = s->next) m_byEnd[size_t(s->endIndex)] = s;
+    // The segment ending at each index (a later one in list order replaces an earlier one).
+    for (PartSegment* s = segments; s; s = s->next) {
+        m_matched.push_back(s);
+        int32_t at = int32_t(m_matched.size() - 1);
+        *m_byEnd.insert(s->endIndex, at) = at;
+    }
 
     PartCrossing::deleteList(crossings);
     crossings = nullptr;
-    for (PartSegment* s = segments; s; s = s->next) {
+    for (PartSegment* s : m_matched) {
         int k = s->startIndex;
         POINT sp{s->startX, s->startY};
-        if (PartSegment* in = m_byEnd[size_t(k)]) {
+        if (int32_t* in = m_byEnd.find(k)) {
             if (auto* x = new (std::nothrow) PartCrossing) {
-                x->incoming = in;
+                x->incoming = m_matched[size_t(*in)];
                 x->outgoing = s;
                 x->index = k;
                 x->next = crossings;
                 crossings = x;
-                pointEntries[size_t(k)] = PointEntry{nullptr, x};
+                pointEntries.set(k, PointEntry{nullptr, x});
                 writeCode(sp, kCrossing);
                 continue;
             }
         }
         // A later segment starting at the same index replaces an earlier one here.
-        pointEntries[size_t(k)] = PointEntry{s, nullptr};
+        pointEntries.set(k, PointEntry{s, nullptr});
         writeCode(sp, kSegmentStart);
     }
+    m_matched.clear();
     orderCrossings();
 }
 
@@ -522,9 +533,7 @@ int OutLinePartsBuilder::walkCode(WalkPosition& pos) {
     // the entry of this index decides (no entry: a plain point shared with a child).
     int c = readCode(pos.point);
     if (c == kSegmentStart || c == kCrossing) {
-        const PointEntry* e = (pos.index >= 0 && size_t(pos.index) < pointEntries.size())
-                                  ? &pointEntries[size_t(pos.index)]
-                                  : nullptr;
+        const PointEntry* e = pointEntries.at(pos.index);
         c = (e && e->crossing) ? kCrossing : (e && e->segment) ? kSegmentStart : kOnChild;
     }
     if (c == kCrossing) {
@@ -549,7 +558,7 @@ bool OutLinePartsBuilder::findStop(WalkPosition& pos) {
     for (int advances = 0;;) {
         int c = walkCode(pos);
         if (c == kCrossing) {
-            PartCrossing* x = pointEntries[size_t(pos.index)].crossing;
+            PartCrossing* x = pointEntries.at(pos.index)->crossing;
             unsigned char& st = x->state[pos.sub];
             if (st == kUsed) return false;
             if (st == kPending) st = kUsed;
@@ -577,7 +586,7 @@ bool OutLinePartsBuilder::findNextSegmentStart(WalkPosition& pos) {
     for (int advances = 0;;) {
         int c = walkCode(pos);
         if (c == kCrossing) {
-            PartCrossing* x = pointEntries[size_t(pos.index)].crossing;
+            PartCrossing* x = pointEntries.at(pos.index)->crossing;
             if (x->state[pos.sub] == kUsed) return false;
             if (pos.sub == x->outgoingState()) return true;
             if (pos.sub == 0) {
@@ -601,7 +610,7 @@ void OutLinePartsBuilder::setAside(WalkPosition& pos) {
         writeCode(pos.point, kUsed);
         advance(pos);
     } else if (c == kCrossing) {
-        PartCrossing* x = pointEntries[size_t(pos.index)].crossing;
+        PartCrossing* x = pointEntries.at(pos.index)->crossing;
         if (x->state[pos.sub] == kPending) {
             x->state[pos.sub] = kUsed;
             if (x->turn)
@@ -617,11 +626,11 @@ PartSegment* OutLinePartsBuilder::takeSegment(const WalkPosition& at) {
     int c = walkCode(pos);
     PartSegment* seg = nullptr;
     if (c == kSegmentStart) {
-        seg = pointEntries[size_t(pos.index)].segment;
+        seg = pointEntries.at(pos.index)->segment;
         if (!seg || seg->taken) return nullptr;
         writeCode(POINT{seg->startX, seg->startY}, kPending);
     } else if (c == kCrossing) {
-        PartCrossing* x = pointEntries[size_t(pos.index)].crossing;
+        PartCrossing* x = pointEntries.at(pos.index)->crossing;
         seg = x->outgoing;
         if (!seg || seg->taken || pos.sub != x->outgoingState()) return nullptr;
         x->state[pos.sub] = kPending;
@@ -634,9 +643,9 @@ PartSegment* OutLinePartsBuilder::takeSegment(const WalkPosition& at) {
 
 OutLinePartsBuilder::EndMark OutLinePartsBuilder::markSegmentEnd(const PartSegment* seg) {
     EndMark mark{nullptr, -1, POINT{seg->endX, seg->endY}};
-    if (readCode(mark.point) == kCrossing && seg->endIndex >= 0 &&
-        size_t(seg->endIndex) < pointEntries.size()) {
-        if (PartCrossing* x = pointEntries[size_t(seg->endIndex)].crossing) {
+    if (readCode(mark.point) == kCrossing) {
+        const PointEntry* e = pointEntries.at(seg->endIndex);
+        if (PartCrossing* x = e ? e->crossing : nullptr) {
             mark.crossing = x;
             mark.sub = x->incomingState();
         }
@@ -713,7 +722,7 @@ void OutLinePartsBuilder::walkParts(int index, int sub, int x, int y) {
 
 void OutLinePartsBuilder::walkPartsImpl(int index, int sub, POINT p) {
     int n = scratch ? lengthOf(scratch.get()) : 0;
-    if (!current || n == 0 || pointEntries.size() != size_t(n) || index < 0 || index >= n) return;
+    if (!current || n == 0 || index < 0 || index >= n) return;
 
     // One frame per walk that has taken a segment and waits for the walk from that segment's
     // start (the pieces on the other side) to finish. The order of every step is that of the

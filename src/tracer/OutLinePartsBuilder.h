@@ -136,24 +136,39 @@ private:
         void operator()(void* p) const;
     };
 
-    // Open-addressed map from a point to an int, cleared in constant time between uses.
-    class PointTable {
+    // Open-addressed map from a non-negative int (a map position or an index along S) to an
+    // int. reset() costs time in proportion to the size asked for, not to the largest use.
+    class IntTable {
     public:
         void reset(size_t expected);
-        // Pointer to the value of p, or null when p is absent.
-        int32_t* find(POINT p);
-        // Pointer to the value of p; inserts |value| first when p is absent.
-        int32_t* insert(POINT p, int32_t value);
+        // Pointer to the value of key, or null when the key is absent.
+        int32_t* find(int32_t key);
+        // Pointer to the value of key; inserts |value| first when the key is absent.
+        int32_t* insert(int32_t key, int32_t value);
 
     private:
-        size_t slotOf(uint64_t key) const;
+        struct Slot {
+            int32_t key = -1;  // -1: empty
+            int32_t value = 0;
+        };
+        size_t slotOf(int32_t key) const;
         void grow();
-        std::vector<uint64_t> m_keys;
-        std::vector<int32_t> m_values;
-        std::vector<uint32_t> m_stamps;
-        uint32_t m_stamp = 0;
+        std::vector<Slot> m_slots;
         size_t m_mask = 0;
         size_t m_count = 0;
+    };
+
+    // The point entries of S: what starts at those point indices that have anything. Kept by
+    // index in a table, so that their memory follows the number of segments, not S's length.
+    class EntryMap {
+    public:
+        void reset(size_t expected);
+        PointEntry* at(int index);  // null when nothing starts at that index
+        void set(int index, PointEntry entry);
+
+    private:
+        IntTable m_index;
+        std::vector<PointEntry> m_entries;
     };
 
     // Where the walk marks the end of a taken segment: a crossing's sub-state or a map point.
@@ -170,6 +185,7 @@ private:
     unsigned char readCode(POINT p) const {
         return inMap(p) ? pointMap[size_t(int64_t(p.y) * width + p.x)] : (unsigned char)kFree;
     }
+    int32_t positionOf(POINT p) const { return int32_t(int64_t(p.y) * width + p.x); }
     void writeCode(POINT p, unsigned char code);
     void clearPointMap();
     void step(POINT& p, unsigned char d) const {
@@ -197,17 +213,19 @@ private:
     int width = 0;                      // image width, for map positions
     std::unique_ptr<unsigned char[], FreeDeleter> pointMap;  // mapSize bytes, owned
     int mapSize = 0;                                         // width * height
-    std::vector<PointEntry> pointEntries;                    // one entry per point index of S
+    EntryMap pointEntries;                                   // by point index of S
     PartSegment* segments = nullptr;          // segments of the current resolution, owned
     std::unique_ptr<ListOfOutLines> scratch;  // S, the reversed copy of the resolved outline
 
     int m_scratchCapacity = 0;        // bytes allocated at scratch->dirs
     std::vector<int32_t> m_touched;   // map positions made non-zero since the last clear
     bool m_mapDirty = false;          // m_touched could not record a position: clear all
+    bool m_childrenMarked = false;    // every child of the resolved outline is coded 6
     bool m_currentIndexed = false;    // m_currentIndex holds the current outline's points
-    PointTable m_currentIndex;        // point -> first index along the resolved outline
-    PointTable m_segmentLists;        // point -> first of the segments that start/end there
+    IntTable m_currentIndex;          // position -> first index along the resolved outline
+    IntTable m_segmentLists;          // position -> first of the segments that start/end there
     std::vector<int32_t> m_listNext;  // link of those per-point lists
     std::vector<PartSegment*> m_listSegments;
-    std::vector<PartSegment*> m_byEnd;
+    std::vector<PartSegment*> m_matched;  // matched segments in list order
+    IntTable m_byEnd;                     // index along S -> the segment ending there
 };
