@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -364,19 +367,30 @@ TEST(CellFilter, AllocationFailureIsReportedThroughTheMessageHook) {
     const int w = 8, h = 6;
     auto px = randomPixels(w * h, 2);
     for (bool adaptive : {false, true}) {
-        for (long skip : {0L, 1L, 2L, 3L}) {
+        const auto unfailed = filterThroughBitmap(px, w, h, 1, adaptive, 30);
+        // The filter's buffers are allocated in turn: header block, index buffer, pixels, (the
+        // copy,) the four-mean records, then the summed tables of the cell means.
+        const long buffers = adaptive ? 5 : 4;
+        for (long skip = 0; skip <= buffers; ++skip) {
             HBITMAP b = makeDib32(px, w, h);
             OutLineManipulator m(nullptr, b);
+            m.m_tolerance = 30 * 0x010101u;
             g_messages.clear();
             limn::ops::failAllocationsAfter(skip);
             const bool ok = adaptive ? m.FilterAdaptSmooth(b, 1) : m.Filter(b, 1);
             limn::ops::failAllocationsAfter(-1);
-            if (!ok) {
+            const auto out = readDib32(b, w, h);
+            if (skip < buffers) {
+                EXPECT_FALSE(ok) << skip;
                 ASSERT_EQ(g_messages.size(), 1u) << skip;
                 EXPECT_EQ(g_messages[0], "Cannot allocate memory");
                 EXPECT_EQ(m.m_filterSize, 0);  // the model is unchanged
-                auto out = readDib32(b, w, h);
                 for (int i = 0; i < w * h; ++i) EXPECT_TRUE(same(out[i], px[i]));
+            } else {
+                // Without the summed tables the means are summed directly: same result.
+                EXPECT_TRUE(ok);
+                EXPECT_TRUE(g_messages.empty());
+                for (int i = 0; i < w * h; ++i) EXPECT_TRUE(same(out[i], unfailed[i])) << i;
             }
             limn_delete_dib(b);
         }
