@@ -880,6 +880,36 @@ TEST(SvgWriter, DocumentOrderColoursAndCoordinates) {
     }
 }
 
+// A frame at the root has no colour of its own (nothing holds it to inherit from), nor have the
+// frames nested in it through frames only: they are not painted, and the canvas takes the
+// colour of the root's longest direct hole that is not a frame.
+TEST(SvgWriter, ColourlessRootFrame) {
+    TreePtr root(qvctr_newQvCtree());
+    setSquare(root.get(), 0x000000, 0, 0, 9, 9, 1);
+    QvCtree* inner = root->addTail()->tree;
+    setSquare(inner, 0x000000, 1, 1, 8, 8, 1);
+    setSquare(inner->addTail()->tree, 0xAA0000, 2, 2, 3, 3);
+    setSquare(root->addTail()->tree, 0x00BB00, 5, 0, 6, 1);  // 4 steps
+    QvCtree* longest = root->addTail()->tree;
+    setSquare(longest, 0x0000CC, 0, 5, 9, 9);
+    longest->count = 40;
+    const std::string svg = svgOf(root.get(), 10, 10);
+    EXPECT_TRUE(wellFormed(svg));
+    EXPECT_NE(svg.find("<rect width=\"10\" height=\"10\" fill=\"#0000cc\"/>"), std::string::npos)
+        << svg;
+    EXPECT_EQ(values(svg, "<path fill=\""),
+              (std::vector<std::string>{"#aa0000", "#00bb00", "#0000cc"}));
+
+    // Only frames under the root: no canvas colour to be had, no rectangle.
+    TreePtr bare(qvctr_newQvCtree());
+    setSquare(bare.get(), 0x000000, 0, 0, 9, 9, 1);
+    setSquare(bare->addTail()->tree, 0x000000, 1, 1, 8, 8, 1);
+    const std::string empty = svgOf(bare.get(), 10, 10);
+    EXPECT_TRUE(wellFormed(empty));
+    EXPECT_EQ(empty.find("<rect"), std::string::npos);
+    EXPECT_EQ(empty.find("<path"), std::string::npos);
+}
+
 TEST(SvgWriter, Options) {
     TreePtr tree = sampleTree();
     SvgOptions plain;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "io/Color.h"
 #include "io/TreeWalk.h"
@@ -38,6 +39,20 @@ void appendPathData(std::string& s, const QvCtree& r, double shift) {
         appendNumber(s, p[i].y + shift);
     }
     s += 'Z';
+}
+
+// The colour of a colourless root's canvas: that of its direct hole with the longest outline
+// (the largest piece of the region around everything, as a rule), skipping frames, which are
+// as colourless as the root. False when there is none.
+bool canvasColorOfFrame(const QvCtree& root, uint32_t& color) {
+    int32_t longest = -1;
+    for (const QvCtree::Holes* h = root.holes; h; h = h->next) {
+        if (h->tree && !h->tree->isFrame && h->tree->count > longest) {
+            longest = h->tree->count;
+            color = h->tree->color;
+        }
+    }
+    return longest >= 0;
 }
 
 }  // namespace
@@ -77,9 +92,13 @@ bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\""
             << w << "\" height=\"" << h << "\" viewBox=\"0 0 " << w << ' ' << h << "\">\n";
-        if (tree && options.backgroundRect)
+        // A frame takes the colour of the record that holds it; a frame at the root, and the
+        // frames nested in it through frames only, have none and are not painted.
+        uint32_t canvas = tree ? tree->color : 0;
+        const bool canvasKnown = tree && (!tree->isFrame || canvasColorOfFrame(*tree, canvas));
+        if (canvasKnown && options.backgroundRect)
             out << "<rect width=\"" << w << "\" height=\"" << h << "\" fill=\""
-                << hexColor(tree->color) << "\"/>\n";
+                << hexColor(canvas) << "\"/>\n";
 
         const bool stroke = options.strokeWidth > 0 && std::isfinite(options.strokeWidth);
         if (stroke) {
@@ -92,10 +111,13 @@ bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
         }
         const double shift = options.frame == CoordinateFrame::Stored ? -0.5 : 0.0;
         std::string line;
+        std::vector<bool> colourless;  // per depth of the walk: the open record has no colour
         walkTree(
             tree,
-            [&](const QvCtree& r, size_t) {
-                if (!out || !drawable(r)) return;
+            [&](const QvCtree& r, size_t depth) {
+                const bool none = r.isFrame && (depth == 0 || colourless[depth - 1]);
+                colourless.push_back(none);
+                if (none || !out || !drawable(r)) return;
                 const std::string color = hexColor(r.color);
                 line.clear();
                 line += "<path fill=\"";
@@ -109,7 +131,7 @@ bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
                 line += "\"/>\n";
                 out.write(line.data(), std::streamsize(line.size()));
             },
-            [](const QvCtree&, size_t) {});
+            [&](const QvCtree&, size_t) { colourless.pop_back(); });
         out << "</g>\n</svg>\n";
         out.flush();
         return bool(out);

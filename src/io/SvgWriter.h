@@ -4,7 +4,10 @@
 // picture as seen covers the square [x, x + 1] x [y, y + 1] of the canvas. Every record with
 // Bezier points becomes one <path> filled with the record's colour, in tree pre-order (a record
 // before the records nested in it), so nested regions paint over the region that holds them.
-// Frames carry the colour of the region they belong to and are painted like any other record.
+// Frames carry the colour of the record that holds them and are painted like any other record;
+// a frame at the root has no colour (nothing holds it) and is not painted, nor are the frames
+// that inherit from it. The canvas under such a root takes the colour of the root's longest
+// direct hole that is not a frame.
 // Coordinates are written with at most two decimals.
 //
 // A traced outline runs through the centres of its region's border pixels, so its fill covers
