@@ -181,3 +181,49 @@ TEST_F(Cli, UsageErrorsAndHelp) {
     EXPECT_EQ(run(quote(path("a.png")) + " -o " + quote(path("a.png"))).code, 2);
     EXPECT_EQ(fs::file_size(path("a.png")), fs::file_size(kData + "/clip_lamp.png"));
 }
+
+namespace {
+
+// Width and height from a PNG's IHDR chunk.
+bool pngSize(const std::string& file, uint32_t& w, uint32_t& h) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char b[24];
+    if (!in.read(reinterpret_cast<char*>(b), 24)) return false;
+    if (b[0] != 0x89 || b[1] != 'P') return false;
+    w = uint32_t(b[16]) << 24 | uint32_t(b[17]) << 16 | uint32_t(b[18]) << 8 | b[19];
+    h = uint32_t(b[20]) << 24 | uint32_t(b[21]) << 16 | uint32_t(b[22]) << 8 | b[23];
+    return true;
+}
+
+}  // namespace
+
+TEST_F(Cli, PreviewOutlineAndCurvePictures) {
+    const std::string src = kData + "/clip_lamp.png";
+    Outcome r = run(quote(src) + " -q -o " + quote(path("lamp.svg")) + " --preview " +
+                    quote(path("preview.png")) + " --outlines " + quote(path("outlines.png")) +
+                    " --curves " + quote(path("curves.png")));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* f : {"preview.png", "outlines.png", "curves.png"}) {
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(pngSize(path(f), w, h)) << f;
+        EXPECT_EQ(w, 194u) << f;
+        EXPECT_EQ(h, 269u) << f;
+    }
+    if (haveScorer()) {
+        // The restitution floods every region with its colour: most pixels match the source.
+        const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; import numpy as np; "
+                                "a=np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int); "
+                                "b=np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(int); "
+                                "m=(np.abs(a-b).max(axis=2)<=32).mean()*100; print(m); sys.exit(0 if m>=60 else 1)\" " +
+                                quote(src) + " " + quote(path("preview.png")) + " > /dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // Filters run before the trace; a negative cell is refused before anything is read.
+    EXPECT_EQ(run(quote(src) + " -q -o " + quote(path("f1.svg")) + " --filter cell:2").code, 0);
+    EXPECT_EQ(run(quote(src) + " -q -o " + quote(path("f2.svg")) + " --filter adaptive:1").code, 0);
+    r = run(quote(src) + " -q -o " + quote(path("f3.svg")) + " --filter cell:-1");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("cell"), std::string::npos);
+    EXPECT_EQ(run(quote(src) + " -q -o " + quote(path("f4.svg")) + " --filter blur:1").code, 2);
+    EXPECT_FALSE(fs::exists(path("f3.svg")));
+}

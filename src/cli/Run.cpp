@@ -6,8 +6,11 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Progress.h"
+#include "curves/CurvePicture.h"
+#include "image_ops/HostOps.h"
 #include "io/Color.h"
 #include "io/Formats.h"
+#include "io/PngWriter.h"
 #include "limn/limn.h"
 
 namespace limn::cli {
@@ -34,6 +37,58 @@ int exitFor(io::ReadStatus status) {
         default:
             return kExitBadImage;
     }
+}
+
+// "cell:C" or "adaptive:C" with C a cell argument of 0 or more.
+bool parseFilter(const std::string& text, ops::CellFilterKind& kind, int& cell, std::string& why) {
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    if (name == "cell") {
+        kind = ops::CellFilterKind::Cell;
+    } else if (name == "adaptive") {
+        kind = ops::CellFilterKind::Adaptive;
+    } else {
+        why = "unknown filter '" + name + "' for --filter (use cell:C or adaptive:C)";
+        return false;
+    }
+    const std::string arg = colon == std::string::npos ? "" : text.substr(colon + 1);
+    size_t used = 0;
+    long value = -1;
+    try {
+        value = std::stol(arg, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (arg.empty() || used != arg.size()) {
+        why = "--filter " + text + ": the cell argument C must be a whole number (cell:2)";
+        return false;
+    }
+    if (value < 0 || value > 4096) {
+        why = "--filter " + text + ": the cell argument C must be between 0 and 4096";
+        return false;
+    }
+    cell = int(value);
+    return true;
+}
+
+// The vertex polygons of every record with their corners, over a copy of the source.
+bool paintCurves(const QvCtree* tree, const io::Image& image, int tolerance,
+                 std::vector<RGBQUAD>& out) {
+    CurvePicture picture(image.width, image.height);
+    if (!picture.valid()) return false;
+    std::vector<const QvCtree*> work{tree};
+    while (!work.empty()) {
+        const QvCtree* r = work.back();
+        work.pop_back();
+        if (!r) continue;
+        if (r->dirs && r->count > 0 && r->width > 0)
+            picture.addOutline(r->dirs, r->count, POINT{r->startPos % r->width, r->startPos / r->width},
+                               double(tolerance));
+        for (const QvCtree::Holes* h = r->holes; h; h = h->next) work.push_back(h->tree);
+    }
+    out = image.pixels;
+    return picture.composeInto(out.data(), RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 80, 0, 0},
+                               RGBQUAD{0, 0, 255, 0});
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -65,6 +120,19 @@ int run(const Settings& s) {
     if (output == s.input || sameFile(s.input, output))
         return fail(kExitUsage, output, "the output would overwrite the input image");
 
+    ops::CellFilterKind filterKind = ops::CellFilterKind::Cell;
+    int filterCell = 0;
+    if (!s.filter.empty()) {
+        std::string why;
+        if (!parseFilter(s.filter, filterKind, filterCell, why)) {
+            std::fprintf(stderr, "limn: %s\n", why.c_str());
+            return kExitUsage;
+        }
+    }
+    for (const std::string* extra : {&s.preview, &s.outlines, &s.curves})
+        if (!extra->empty() && (*extra == s.input || sameFile(s.input, *extra)))
+            return fail(kExitUsage, *extra, "a preview would overwrite the input image");
+
     io::ReadResult read = io::readImage(s.input, readOptions);
     if (!read.ok()) return fail(exitFor(read.status), s.input, read.message);
     io::Image& image = read.image;
@@ -72,6 +140,10 @@ int run(const Settings& s) {
         return fail(kExitBadImage, s.input,
                     "image too small to trace (" + std::to_string(image.width) + " x " +
                         std::to_string(image.height) + " pixels; at least 3 x 3 are needed)");
+
+    if (!s.filter.empty() && !ops::filterPixels(image.pixels.data(), image.width, image.height,
+                                                filterKind, filterCell, s.tolerance))
+        return fail(kExitInternal, s.input, "the --filter pass failed (out of memory)");
 
     TreeHolder result;
     int code;
@@ -94,6 +166,35 @@ int run(const Settings& s) {
     io::WriteResult written =
         io::writeTree(output, *writer, result.tree, image.width, image.height);
     if (!written.ok) return fail(kExitOutput, output, written.message);
+
+    if (!s.preview.empty() || !s.outlines.empty()) {
+        std::vector<RGBQUAD> restitution, outlines;
+        ops::TraceSettings settings{s.tolerance, s.minLength, s.maxOutlines};
+        ops::PreviewStatus status =
+            ops::renderPreviews(image.pixels.data(), image.width, image.height, settings,
+                                s.preview.empty() ? nullptr : &restitution,
+                                s.outlines.empty() ? nullptr : &outlines);
+        if (status != ops::PreviewStatus::Ok)
+            return fail(kExitInternal, s.input,
+                        std::string("previews: ") + ops::previewStatusName(status));
+        if (!s.preview.empty()) {
+            io::WriteResult w =
+                io::writePngFile(s.preview, restitution.data(), image.width, image.height);
+            if (!w.ok) return fail(kExitOutput, s.preview, w.message);
+        }
+        if (!s.outlines.empty()) {
+            io::WriteResult w =
+                io::writePngFile(s.outlines, outlines.data(), image.width, image.height);
+            if (!w.ok) return fail(kExitOutput, s.outlines, w.message);
+        }
+    }
+    if (!s.curves.empty()) {
+        std::vector<RGBQUAD> picture;
+        if (!paintCurves(result.tree, image, s.curveTolerance, picture))
+            return fail(kExitInternal, s.curves, "out of memory while painting the curves");
+        io::WriteResult w = io::writePngFile(s.curves, picture.data(), image.width, image.height);
+        if (!w.ok) return fail(kExitOutput, s.curves, w.message);
+    }
     return kExitOk;
 }
 
