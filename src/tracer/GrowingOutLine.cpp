@@ -258,18 +258,49 @@ bool GrowingOutLine::spliceArc(const OutLineChain& arc, int k) {
     return true;
 }
 
+void GrowingOutLine::dropBackTo(int keep, POINT end) {
+    // Steps are removed from the back; |end| is the point the last step leads to (the start
+    // point of the ring as it stood), so each removed step's own point is found walking back.
+    POINT t = end;
+    while (count > keep) {
+        const int s = slotOf(count - 1);
+        const int d = dirs[s] & 3;
+        t.x -= dx[d];
+        t.y -= dy[d];
+        removePoint(s, t.x, t.y);
+        --count;
+    }
+}
+
+// Both splits leave the longer loop in the ring and the shorter in innerDirs, so that a split
+// costs time in the shorter loop only; chooseOuterLoop then settles which one is the outline.
+
 bool GrowingOutLine::splitOneStep(int d, int k) {
     if (!hasBuffers() || k < 0 || k > count) return false;
     const int n = count;
     if (!reserveRing(std::max<int64_t>(int64_t(n) - k + 1, int64_t(k) + 1))) return false;
     const POINT p = startPos;
-    innerDirs[0] = static_cast<unsigned char>(limn::opposite(d & 3));
-    for (int j = 0; j < k; ++j) {
-        innerDirs[j + 1] = dirs[ringStart];
-        popFront();
+    const POINT q{p.x + dx[d & 3], p.y + dy[d & 3]};
+    if (k + 1 <= n - k + 1) {
+        // Ring: steps k .. n-1 and d. Split-off loop: opposite(d) and steps 0 .. k-1.
+        innerDirs[0] = static_cast<unsigned char>(limn::opposite(d & 3));
+        for (int j = 0; j < k; ++j) {
+            innerDirs[j + 1] = dirs[ringStart];
+            popFront();
+        }
+        pushBack(d & 3, p);
+        innerCount = k + 1;
+        m_swapped = false;
+    } else {
+        // Ring: opposite(d) and steps 0 .. k-1 (the split-off loop). innerDirs: the outline
+        // loop, steps k .. n-1 and d.
+        for (int j = k; j < n; ++j) innerDirs[j - k] = dirs[slotOf(j)];
+        innerDirs[n - k] = static_cast<unsigned char>(d & 3);
+        dropBackTo(k, p);
+        pushFront(limn::opposite(d & 3), q);
+        innerCount = n - k + 1;
+        m_swapped = true;
     }
-    pushBack(d & 3, p);
-    innerCount = k + 1;
     curPos = startPos;
     return true;
 }
@@ -280,20 +311,37 @@ bool GrowingOutLine::splitAtArc(const OutLineChain& arc, int k) {
     const int n = count;
     if (!hasBuffers() || !arc.dirs || c < 1 || k < m || k > n) return false;
     if (!reserveRing(std::max<int64_t>(int64_t(n) - k + c, int64_t(k) - m + 1))) return false;
-    innerDirs[0] = static_cast<unsigned char>(limn::opposite(arc.dirs[0] & 3));
-    int ii = 1;
-    for (int j = 0; j < k; ++j) {
-        if (j >= m) innerDirs[ii++] = dirs[ringStart];
-        popFront();
+    const int d = arc.dirs[0] & 3;
+    const POINT p = startPos;
+    if (k - m + 1 <= n - k + c) {
+        // Ring: steps k .. n-1 and the whole arc. Split-off loop: opposite(d), steps m .. k-1.
+        innerDirs[0] = static_cast<unsigned char>(limn::opposite(d));
+        int ii = 1;
+        for (int j = 0; j < k; ++j) {
+            if (j >= m) innerDirs[ii++] = dirs[ringStart];
+            popFront();
+        }
+        POINT a = arc.startPos;
+        for (int j = 0; j < c; ++j) {
+            const int s = arc.dirs[j] & 3;
+            pushBack(s, a);
+            a.x += dx[s];
+            a.y += dy[s];
+        }
+        innerCount = k - m + 1;
+        m_swapped = false;
+    } else {
+        // Ring: opposite(d) and steps m .. k-1 (the split-off loop). innerDirs: the outline
+        // loop, steps k .. n-1 and the arc. Steps 0 .. m-1 drop off the outline either way.
+        int ii = 0;
+        for (int j = k; j < n; ++j) innerDirs[ii++] = dirs[slotOf(j)];
+        for (int j = 0; j < c; ++j) innerDirs[ii++] = arc.dirs[j];
+        for (int j = 0; j < m; ++j) popFront();
+        dropBackTo(k - m, p);
+        pushFront(limn::opposite(d), arc.curPos);
+        innerCount = n - k + c;
+        m_swapped = true;
     }
-    POINT p = arc.startPos;
-    for (int j = 0; j < c; ++j) {
-        const int d = arc.dirs[j] & 3;
-        pushBack(d, p);
-        p.x += dx[d];
-        p.y += dy[d];
-    }
-    innerCount = k - m + 1;
     curPos = startPos;
     return true;
 }
@@ -315,18 +363,31 @@ void GrowingOutLine::walkBox(const unsigned char* d, int n, bool ring, int32_t* 
 
 bool GrowingOutLine::boxContains() const {
     if (innerCount <= 0) return true;
-    int32_t in[4];  // max x, max y, min x, min y
+    int32_t in[4];  // max x, max y, min x, min y of the loop in innerDirs
     walkBox(innerDirs, innerCount, false, in);
-    if (m_slotOf && m_offImage == 0 && count > 0 && tracked(in[0], in[1]) &&
-        tracked(in[2], in[3])) {
-        // Both loops hold startPos, so each extreme of the split-off loop lies on the far side
-        // of startPos; the ring's columns and rows are intervals around startPos.
-        return m_colCount[in[0]] > 0 && m_rowCount[in[1]] > 0 && m_colCount[in[2]] > 0 &&
-               m_rowCount[in[3]] > 0;
+    const bool fast = m_slotOf && m_offImage == 0 && count > 0 && tracked(in[0], in[1]) &&
+                      tracked(in[2], in[3]);
+    // Both loops hold startPos, so each extreme of the walked loop lies on the far side of
+    // startPos, and the ring's columns and rows are intervals around startPos.
+    if (!m_swapped) {
+        // innerDirs holds the split-off loop: does the ring reach each of its extremes?
+        if (fast)
+            return m_colCount[in[0]] > 0 && m_rowCount[in[1]] > 0 && m_colCount[in[2]] > 0 &&
+                   m_rowCount[in[3]] > 0;
+        int32_t out[4];
+        walkBox(nullptr, count, true, out);
+        return out[0] >= in[0] && out[1] >= in[1] && out[2] <= in[2] && out[3] <= in[3];
     }
-    int32_t out[4];
-    walkBox(nullptr, count, true, out);
-    return out[0] >= in[0] && out[1] >= in[1] && out[2] <= in[2] && out[3] <= in[3];
+    // The ring holds the split-off loop: does it stay inside the box of innerDirs?
+    if (fast) {
+        auto beyondX = [&](int x) { return x >= 0 && x < width && m_colCount[x] > 0; };
+        auto beyondY = [&](int y) { return y >= 0 && y < m_height && m_rowCount[y] > 0; };
+        return !beyondX(in[0] + 1) && !beyondY(in[1] + 1) && !beyondX(in[2] - 1) &&
+               !beyondY(in[3] - 1);
+    }
+    int32_t ring[4];
+    walkBox(nullptr, count, true, ring);
+    return in[0] >= ring[0] && in[1] >= ring[1] && in[2] <= ring[2] && in[3] <= ring[3];
 }
 
 void GrowingOutLine::exchangeLoops() {
@@ -342,7 +403,10 @@ void GrowingOutLine::exchangeLoops() {
 }
 
 void GrowingOutLine::chooseOuterLoop() {
-    if (!boxContains()) exchangeLoops();
+    // The outline loop goes on when its box contains the other's, else the split-off loop.
+    const bool keepOutlineLoop = boxContains();
+    if (keepOutlineLoop == m_swapped) exchangeLoops();
+    m_swapped = false;
 }
 
 // ---- loading ----
@@ -361,6 +425,7 @@ void GrowingOutLine::resetRing() {
     count = 0;
     ringStart = 0;
     m_offImage = 0;
+    m_swapped = false;
 }
 
 void GrowingOutLine::indexRing() {

@@ -66,19 +66,20 @@ public:
     // when the buffers cannot grow.
     bool spliceArc(const OutLineChain& arc, int k);
     // The outline touches itself at the pixel q = startPos moved by |d|, its point k (1 to
-    // count - 1): the split-off loop (innerDirs) becomes opposite(d) and steps 0..k-1, the
-    // outline steps k..count-1 and d; both start at q. False when the buffers cannot grow.
+    // count - 1), and splits into the outline loop, steps k..count-1 and d, and the split-off
+    // loop, opposite(d) and steps 0..k-1; both start at q. Until chooseOuterLoop the longer
+    // of the two is held in the ring. False when the buffers cannot grow.
     bool splitOneStep(int d, int k);
     // The arc, which left startPos with step d and ran m = arc.count - 1 steps beside the
-    // outline, reached point k (m <= k < count): the split-off loop becomes opposite(d) and
-    // steps m..k-1, the outline steps k..count-1 followed by the whole arc; both start at the
-    // arc's end. False when the buffers cannot grow.
+    // outline, reached point k (m <= k < count): the outline loop is steps k..count-1 followed
+    // by the whole arc, the split-off loop opposite(d) and steps m..k-1; both start at the
+    // arc's end. As for splitOneStep, the longer is held in the ring until chooseOuterLoop.
     bool splitAtArc(const OutLineChain& arc, int k);
-    // True when the bounding box of the outline contains that of the split-off loop (equal
-    // boxes contain each other); true when there is no split-off loop.
+    // True when the bounding box of the outline loop contains that of the split-off loop
+    // (equal boxes contain each other); true when there is no split-off loop.
     bool boxContains() const;
-    // Keeps as outline the loop whose box contains the other's: exchanges the two loops when
-    // boxContains() is false.
+    // Keeps as outline (in the ring) the outline loop when its box contains the other's, else
+    // the split-off loop; the other one is then in innerDirs.
     void chooseOuterLoop();
 
     // Empties the ring (count 0, ringStart 0).
@@ -110,6 +111,8 @@ private:
     void pushFront(int d, POINT p);
     void pushBack(int d, POINT p);
     void popFront();
+    // Removes steps from the back until |keep| remain; |end| is the point the last one leads to.
+    void dropBackTo(int keep, POINT end);
     int walkIndexOf(int x, int y) const;
     void walkBox(const unsigned char* d, int n, bool ring, int32_t* box) const;
     void exchangeLoops();
@@ -122,4 +125,6 @@ private:
     int32_t* m_colCount = nullptr;  // per column: ring points in it
     int32_t* m_rowCount = nullptr;  // per row: ring points in it
     int64_t m_offImage = 0;         // ring points outside the image (lookups then walk)
+    bool m_swapped = false;         // after a split: the ring holds the split-off loop and
+                                    // innerDirs the outline loop, until chooseOuterLoop
 };
