@@ -56,7 +56,7 @@ public:
         long long nextLevels = 0;        // GenerateInitBoundChain calls
         long long fallbackSearches = 0;  // ... that ran the fallback search
         long long fallbackProbes = 0;    // DoFirstStep calls of the fallback search
-        long long fallbackRotations = 0; // points those probes passed
+        long long fallbackRotations = 0; // points those probes passed before stopping
         long long fallbackFound = 0;     // fallback searches that found a first step
     };
 
@@ -230,5 +230,6 @@ private:
     void* m_progressUser = nullptr;
     long long m_visitedPixels = 0;   // pixels whose counter is not 0 (for progress)
     long long m_growthSteps = 0;
+    int m_searchLength = 0;          // points the last DoFirstStep passed before it stopped
     GenerationStats m_stats;
 };

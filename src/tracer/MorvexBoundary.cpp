@@ -168,7 +168,8 @@ int Morvex::DoFirstStep() {
     o.innerPending = false;
     o.innerCount = 0;
     const int n = o.count;
-    for (int t = 0; t < n; ++t) {
+    int t = 0;
+    for (; t < n; ++t) {
         const int back = o.lastStepBack();
         const int cur = o.firstStep();
         const int d = (cur + 1) % 4;
@@ -189,6 +190,7 @@ int Morvex::DoFirstStep() {
                 o.rotateStart();
                 continue;
             }
+            m_searchLength = t;
             return SolveOneStepIntersect(d, q) ? 2 : 0;
         }
         if (!TwoStepsOK(d, cur, p)) {
@@ -200,8 +202,10 @@ int Morvex::DoFirstStep() {
         m_arc->addStep(d, 0);
         o.growPos = q.y * m_width + q.x;
         SetVisited(q);
+        m_searchLength = t;
         return 1;
     }
+    m_searchLength = t;
     return 0;
 }
 

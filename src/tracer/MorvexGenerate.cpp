@@ -141,8 +141,8 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
             GetColor(c, p.x, p.y);
             m_regionColor = uint32_t(c);
             ++m_stats.fallbackProbes;
-            m_stats.fallbackRotations += ring.count;
             r = DoFirstStep();
+            m_stats.fallbackRotations += m_searchLength;
             if (r != 0) {
                 m_colorCount = 1;
                 m_sumRed = c & 0xFF;
