@@ -141,38 +141,6 @@ void GrowingOutLine::popFront() {
 
 // ---- ring access ----
 
-int GrowingOutLine::stepAt(int i) const {
-    if (!dirs || count <= 0) return 0;
-    if (i >= count) i -= count;
-    if (i < 0 || i >= count) return 0;
-    return dirs[slotOf(i)];
-}
-
-int GrowingOutLine::firstStep() const { return dirs && count > 0 ? dirs[ringStart] : 0; }
-
-int GrowingOutLine::lastStepBack() const {
-    if (count < 2) return -10;
-    return limn::opposite(stepAt(count - 1));
-}
-
-void GrowingOutLine::rotateStart() {
-    if (!dirs || count <= 0) return;
-    const int h = ringStart;
-    const int d = dirs[h] & 3;
-    const int t = slotOf(count);  // the slot behind the last step; h itself for a full buffer
-    if (t != h) {
-        dirs[t] = dirs[h];
-        if (m_points) {
-            const int32_t pos = m_points[h];
-            m_points[t] = pos;
-            if (pos >= 0 && m_slotOf && m_slotOf[pos] == h) m_slotOf[pos] = t;
-        }
-    }
-    startPos.x += dx[d];
-    startPos.y += dy[d];
-    ringStart = h + 1 == capacity ? 0 : h + 1;
-}
-
 void GrowingOutLine::normalizeRing() {
     if (!dirs || ringStart == 0) return;
     if (ringStart + count <= capacity) {

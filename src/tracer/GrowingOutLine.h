@@ -47,13 +47,34 @@ public:
     bool hasBuffers() const { return dirs && scratch && innerDirs && m_points; }
 
     // Step i from the start (i reduced by count once when it reaches count); 0 without steps.
-    int stepAt(int i) const;
+    int stepAt(int i) const {
+        if (!dirs || count <= 0) return 0;
+        if (i >= count) i -= count;
+        if (i < 0 || i >= count) return 0;
+        return dirs[slotOf(i)];
+    }
     // The step leaving startPos; 0 without steps.
-    int firstStep() const;
+    int firstStep() const { return dirs && count > 0 ? dirs[ringStart] : 0; }
     // Direction from startPos to the point before it; -10 when count < 2.
-    int lastStepBack() const;
+    int lastStepBack() const { return count < 2 ? -10 : (stepAt(count - 1) + 2) % 4; }
     // Moves startPos one step along the ring.
-    void rotateStart();
+    void rotateStart() {
+        if (!dirs || count <= 0) return;
+        const int h = ringStart;
+        const int d = dirs[h] & 3;
+        const int t = slotOf(count);  // the slot behind the last step; h for a full buffer
+        if (t != h) {
+            dirs[t] = dirs[h];
+            if (m_points) {
+                const int32_t pos = m_points[h];
+                m_points[t] = pos;
+                if (pos >= 0 && m_slotOf && m_slotOf[pos] == h) m_slotOf[pos] = t;
+            }
+        }
+        startPos.x += dx[d];
+        startPos.y += dy[d];
+        ringStart = h + 1 == capacity ? 0 : h + 1;
+    }
     // Number of steps from startPos after which (x, y) is first reached; 0 for startPos itself,
     // -10 when the point is not on the outline.
     int indexOfPoint(int x, int y) const;

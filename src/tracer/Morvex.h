@@ -91,8 +91,22 @@ public:
     POINT GetNextPoint(int d, POINT p) const {
         return POINT{p.x + kDirX[d & 3], p.y + kDirY[d & 3]};
     }
-    // Colour of pixel (x, y); false outside the image.
-    bool GetColor(unsigned long& c, int x, int y) const;
+    // Colour of pixel (x, y); false outside the image. Without 32-bit pixels (a bitmap
+    // source) the colour comes through the index buffer and the colour table.
+    bool GetColor(unsigned long& c, int x, int y) const {
+        if (x < 0 || y < 0 || x >= m_width || y >= m_height) return false;
+        const size_t pos = size_t(y) * size_t(m_width) + size_t(x);
+        const RGBQUAD* q;
+        if (m_pixels)
+            q = &m_pixels[pos];
+        else if (m_indexBuf && m_palette)
+            q = &m_palette[m_indexBuf[pos]];
+        else
+            return false;
+        c = (unsigned long)q->rgbRed | (unsigned long)q->rgbGreen << 8 |
+            (unsigned long)q->rgbBlue << 16;
+        return true;
+    }
     // Mean colour of the (2r+1) x (2r+1) square around p (pixels outside skipped); 0 when none.
     unsigned long GetPointAvarageColor(POINT p, int r) const;
     // Adds p's mean colour (radius m_avgRadius) to the region's sums.
@@ -116,7 +130,10 @@ public:
     void SetVisited(int pos, int v);
     void SetVisited(POINT p);
     int VisitedReached(POINT p) const { return VisitedReached(p.x, p.y); }
-    int VisitedReached(int x, int y) const;
+    int VisitedReached(int x, int y) const {
+        if (!m_visited || x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
+        return m_visited[y * m_width + x];
+    }
 
     // ---- one trace ----
     // Runs DoMorvex with the outline limit |limit| (counted over the whole trace): 0 traced and

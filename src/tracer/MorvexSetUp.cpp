@@ -132,22 +132,6 @@ void Morvex::setMousepos(CPoint p) {
 
 // ---- colours ----
 
-bool Morvex::GetColor(unsigned long& c, int x, int y) const {
-    if (x < 0 || y < 0 || x >= m_width || y >= m_height) return false;
-    const size_t pos = size_t(y) * size_t(m_width) + size_t(x);
-    const RGBQUAD* q;
-    if (m_pixels) {
-        q = &m_pixels[pos];
-    } else if (m_indexBuf && m_palette) {
-        q = &m_palette[m_indexBuf[pos]];  // a bitmap source: colours through its table
-    } else {
-        return false;
-    }
-    c = (unsigned long)q->rgbRed | (unsigned long)q->rgbGreen << 8 |
-        (unsigned long)q->rgbBlue << 16;
-    return true;
-}
-
 unsigned long Morvex::GetPointAvarageColor(POINT p, int r) const {
     unsigned long c = 0;
     if (r == 0) return GetColor(c, p.x, p.y) ? c : 0;
@@ -249,11 +233,6 @@ void Morvex::SetVisited(int pos, int v) {
 
 void Morvex::SetVisited(POINT p) {
     if (IsPointValid(p)) SetVisited(p.y * m_width + p.x, 1);
-}
-
-int Morvex::VisitedReached(int x, int y) const {
-    if (!m_visited || x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
-    return m_visited[y * m_width + x];
 }
 
 ListOfOutLines* Morvex::convertExpIntoOldOl(ExportOutLineTree*& node, int width) {
