@@ -253,6 +253,33 @@ TEST(TracerSetUp, InvalidTracersReturnNotTracedAndTouchNothing) {
     EXPECT_FALSE(noBitmap.isValid());
 }
 
+TEST(TracerSetUp, BitmapTracerReadsColoursThroughItsTable) {
+    RGBQUAD table[4] = {{0, 0, 0, 0}, {9, 99, 199, 0}, {255, 255, 255, 0}, {50, 60, 70, 0}};
+    HBITMAP bm = limn_create_dib(20, 12, 8, table, 4);
+    for (int y = 0; y < 12; ++y) std::memset(limn_dib_row(bm, y), 1, 20);
+    limn_dib_row(bm, 5)[7] = 3;
+    HDC dc = limn_create_dc();
+    TestMorvex t(bm, 4, dc, 0);
+    ASSERT_TRUE(t.isValid());
+    EXPECT_EQ(t.m_minLength, 9);
+    unsigned long c = 0;
+    ASSERT_TRUE(t.GetColor(c, 7, 5));
+    EXPECT_EQ(c, rgb(70, 60, 50));
+    ASSERT_TRUE(t.GetColor(c, 0, 0));
+    EXPECT_EQ(c, rgb(199, 99, 9));
+    // The odd pixel differs by more than the tolerance 64 and stays out; its 8-step ring is
+    // not above the minimum length 9.
+    Result res;
+    ASSERT_EQ(t.DoMorvex_(res.all, CPoint(10, 6), 100), MV_TRACED);
+    auto kids = listOf(res.all.root->child);
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_EQ(kids[0]->count, 2 * 20 + 2 * 12 - 4);
+    EXPECT_EQ(t.generalCheckVisitedOnlyOnce(), 239);
+    EXPECT_EQ(t.VisitedReached(7, 5), 0);
+    limn_delete_dc(dc);
+    limn_delete_dib(bm);
+}
+
 // ---------------------------------------------------------------- boundary following
 
 TEST(BoundaryFollowing, UniformImageGrowsToTheBorderRing) {
