@@ -1,17 +1,25 @@
-// limn-test-libs: limn_tracer
+// limn-test-libs: limn_tracer limn_io
 // Outline parts assembly: free and attached children, the assembly walk over segments and
-// crossings, the split pass, deep inputs on a small stack, and damaged input.
+// crossings, assemblies that cannot close, the split pass, deep inputs on a small stack, damaged
+// input, and the parts of traced images.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "image/OutLineManipulator.h"
+#include "io/Formats.h"
 #include "records/ListOfOutLines.h"
+#include "tracer/Morvex.h"
 #include "tracer/OutLinePartsBuilder.h"
 
 namespace {
@@ -348,6 +356,87 @@ TEST(PartsResolve, ChildLeavingAndReturningAtOnePointKeepsItsLoop) {
     delete o;
 }
 
+TEST(PartsResolve, AssemblyThatCannotCloseDescribesTheRegionAsOnePiece) {
+    // Two cut-downs of outlines from a traced clip-art image, where two-pixel-wide children
+    // meet a ring at single pixels. The walk leaves a part that stops short of its first point;
+    // such a part is never kept, and the region is described as for children that do not cut
+    // it: the outline's copy, then reversed copies of all children in reverse order, every child
+    // a free hole. Nothing of the region is lost, and every part is closed.
+    struct Case {
+        const char* name;
+        int width, height;
+        std::pair<POINT, Dirs> outline;
+        std::vector<std::pair<POINT, Dirs>> children;
+    };
+    const Case cases[] = {
+        // A ring through 12 pixels of a 4 x 4 image around (1, 1) and (2, 2); the children are
+        // the squares over columns 0-1 and 1-2 of rows 1-2. Two segments end at (1, 2), one of
+        // each child: the crossing there keeps one of them as its incoming segment, so the part
+        // that arrives on the other meets the first one's used mark and ends at (1, 2), short
+        // of its first point (2, 1).
+        {"two segments end at one pixel",
+         4,
+         4,
+         {{0, 1}, {3, 0, 0, 1, 0, 1, 1, 2, 2, 3, 2, 3}},
+         {{{1, 1}, {1, 2, 3, 0}}, {{1, 2}, {3, 0, 1, 2}}}},
+        // A ring of two loops sharing (1, 2) and (2, 2) in a 5 x 5 image; the children are the
+        // squares
+        // over columns 1-2 of rows 1-2 and rows 0-1. The first child steps from (2, 2) straight
+        // onto (1, 2), a pixel of the ring that is not next to (2, 2) along it, and leaves the
+        // ring there for (1, 1): the stretch (1, 2), (1, 1), (2, 1) yields no segment, and the
+        // piece it bounds cannot close; its part ends at (1, 2).
+        {"child leaves the outline where a one-step segment ends",
+         5,
+         5,
+         {{1, 3}, {3, 2, 3, 3, 0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 2, 3}},
+         {{{2, 2}, {2, 3, 0, 1}}, {{1, 1}, {3, 0, 1, 2}}}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        OutLinePartsBuilder b(tc.width * tc.height, tc.width);
+        ListOfOutLines* o = makeOutline(tc.outline.first.x, tc.outline.first.y, tc.outline.second);
+        ASSERT_TRUE(isClosed(o));
+        ListOfOutLines* tail = nullptr;
+        for (const auto& ch : tc.children) {
+            ListOfOutLines* c = makeOutline(ch.first.x, ch.first.y, ch.second);
+            ASSERT_TRUE(isClosed(c));
+            if (tail)
+                tail->next = c;
+            else
+                o->child = c;
+            tail = c;
+        }
+        b.resolveParts(o);
+
+        std::vector<ListOfOutLines*> parts = listOf(o->parts);
+        std::vector<ListOfOutLines*> children = listOf(o->child);
+        ASSERT_EQ(parts.size(), children.size() + 1);
+        EXPECT_EQ(parts[0]->start.x, o->start.x);
+        EXPECT_EQ(parts[0]->start.y, o->start.y);
+        EXPECT_EQ(dirsOf(parts[0]), dirsOf(o));
+        EXPECT_EQ(parts[0]->color, o->color);
+        for (size_t i = 0; i < children.size(); ++i) {
+            ListOfOutLines* expect = OutLinePartsBuilder::copyOutLine(children[i]);
+            b.reverseOutLine(expect);
+            const ListOfOutLines* p = parts[parts.size() - 1 - i];
+            EXPECT_EQ(p->start.x, expect->start.x);
+            EXPECT_EQ(p->start.y, expect->start.y);
+            EXPECT_EQ(dirsOf(p), dirsOf(expect)) << "child " << i;
+            delete expect;
+            EXPECT_TRUE(children[i]->isFrame) << "child " << i;
+        }
+        for (ListOfOutLines* p : parts) {
+            EXPECT_TRUE(isClosed(p));
+            EXPECT_TRUE(p->isFrame);
+        }
+        EXPECT_TRUE(o->allHolesFree);
+        // The split pass keeps them as they are: each is a simple loop.
+        b.splitParts(o);
+        EXPECT_EQ(listOf(o->parts).size(), children.size() + 1);
+        delete o;
+    }
+}
+
 TEST(PartsResolve, ReusedBuilderGivesTheSameResultsAsFreshOnes) {
     // The map is cleared only where the previous resolution wrote; results must not depend on
     // what came before. Sequences of the cases above, on one builder and on fresh ones.
@@ -572,4 +661,87 @@ TEST(PartsRobustness, DamagedAndRandomOutlinesNeverBreakMemory) {
     broken.splitAllParts(o);
     EXPECT_EQ(listOf(o->parts).size(), 2u);
     delete o;
+}
+
+namespace {
+
+// The seed loop of the one-call entry in mode 3; the caller owns the tree at all.root.
+bool traceImage(std::vector<RGBQUAD>& pixels, int w, int h, int toleranceByte, AllOutLines& all) {
+    for (int i = 0; i < 9; ++i) {
+        OutLineManipulator model(pixels.data(), w, h, toleranceByte, 0, 3, 0);
+        std::unique_ptr<Morvex> tracer(new Morvex(&model));
+        if (!tracer->isValid()) continue;
+        all.root = nullptr;
+        tracer->DoMorvex_(all, Morvex::generateInitPoint(i, w, h), 1 << 30);
+        tracer.reset();
+        if (all.root && all.root->parts) return true;
+        ListOfOutLines::deleteTree(all.root);
+        all.root = nullptr;
+    }
+    return false;
+}
+
+// Every part of every record of a traced image is closed and inside the image, and a record
+// whose children are all free holes has no child marked attached.
+void checkTracedParts(const std::string& path, int toleranceByte) {
+    SCOPED_TRACE(path + " tolerance " + std::to_string(toleranceByte));
+    limn::io::ReadResult img = limn::io::readImage(path);
+    ASSERT_TRUE(img.ok()) << img.message;
+    const int w = img.image.width, h = img.image.height;
+    AllOutLines all;
+    ASSERT_TRUE(traceImage(img.image.pixels, w, h, toleranceByte, all));
+    std::unique_ptr<ListOfOutLines, void (*)(ListOfOutLines*)> owner(all.root,
+                                                                     ListOfOutLines::deleteTree);
+    long parts = 0, open = 0, offImage = 0, inconsistent = 0;
+    std::vector<ListOfOutLines*> stack{all.root};
+    while (!stack.empty()) {
+        ListOfOutLines* r = stack.back();
+        stack.pop_back();
+        for (; r; r = r->next) {
+            for (ListOfOutLines* p = r->parts; p; p = p->next) {
+                ++parts;
+                if (!isClosed(p)) ++open;
+                for (POINT q : pointsOf(p))
+                    if (q.x < 0 || q.y < 0 || q.x >= w || q.y >= h) {
+                        ++offImage;
+                        break;
+                    }
+            }
+            if (r != all.root && r->allHolesFree)
+                for (ListOfOutLines* c = r->child; c; c = c->next)
+                    if (!c->isFrame) ++inconsistent;
+            if (r->child) stack.push_back(r->child);
+        }
+    }
+    EXPECT_GT(parts, 0);
+    EXPECT_EQ(open, 0) << "of " << parts << " parts";
+    EXPECT_EQ(offImage, 0) << "of " << parts << " parts";
+    EXPECT_EQ(inconsistent, 0);
+}
+
+}  // namespace
+
+TEST(PartsTraced, BundledImagesHaveOnlyClosedParts) {
+    for (const char* name : {"clip_lamp.png", "icon_tango_terminal32.png"})
+        for (int tolerance : {12, 51, 63})
+            checkTracedParts(std::string(LIMN_TEST_DATA) + "/" + name, tolerance);
+}
+
+TEST(PartsTraced, CorpusImagesHaveOnlyClosedParts) {
+    namespace fs = std::filesystem;
+    const fs::path dir(LIMN_SHARED_CORPUS);
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    // The clip art, icons and small photographs: the smaller images, where outlines meet at
+    // single pixels most often.
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (e.path().extension() == ".png" &&
+            (n.rfind("clip_", 0) == 0 || n.rfind("icon_", 0) == 0 || n == "photo_coffee.png"))
+            files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    for (const fs::path& f : files)
+        for (int tolerance : {12, 51}) checkTracedParts(f.string(), tolerance);
 }

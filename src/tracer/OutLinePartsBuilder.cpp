@@ -237,8 +237,11 @@ bool OutLinePartsBuilder::loadScratch(const ListOfOutLines* o) {
 
 void OutLinePartsBuilder::resolveAsOnePiece(ListOfOutLines* o) {
     // Every child taken as a free hole: reversed copies in the reverse of child order, behind an
-    // unreversed copy of the outline. Used when the builder has no work storage.
+    // unreversed copy of the outline, as for a region that no child cuts. Used when the builder
+    // has no work storage, and in place of an assembly that could not close all of its parts.
+    // The children are free holes then, so their frame flags are set to say so.
     for (ListOfOutLines* c = o->child; c; c = c->next) {
+        c->isFrame = true;
         if (ListOfOutLines* rec = copyOutLine(c)) {
             reverseOutLine(rec);
             pushPart(o, rec);
@@ -246,6 +249,16 @@ void OutLinePartsBuilder::resolveAsOnePiece(ListOfOutLines* o) {
     }
     pushPart(o, copyOutLine(o));
     if (o->child) o->allHolesFree = true;
+}
+
+void OutLinePartsBuilder::discardPartsBefore(ListOfOutLines* o, ListOfOutLines* keep) {
+    // Removes the records inserted at the head of o's parts list since it began with |keep|.
+    while (o->parts && o->parts != keep) {
+        ListOfOutLines* rec = o->parts;
+        o->parts = rec->next;
+        rec->next = nullptr;
+        delete rec;
+    }
 }
 
 void OutLinePartsBuilder::releaseResolution() {
@@ -264,6 +277,9 @@ void OutLinePartsBuilder::resolveParts(ListOfOutLines* o) {
         resolveAsOnePiece(o);
         return;
     }
+    ListOfOutLines* before = o->parts;
+    m_openPart = false;
+    bool complete = false;
     try {
         if (!o->child) {
             pushPart(o, copyOutLine(o));
@@ -297,8 +313,18 @@ void OutLinePartsBuilder::resolveParts(ListOfOutLines* o) {
             pushPart(o, copyOutLine(o));
             o->allHolesFree = true;
         }
+        complete = !m_openPart;
     } catch (...) {
-        // Memory ran short in the middle: what was inserted so far stays, nothing dangles.
+        // Memory ran short in the middle: handled below like an assembly that did not close.
+    }
+    if (!complete) {
+        // The walk left a part that does not return to its first point (children meeting the
+        // outline at one pixel from several sides, or a stretch of a child that borders a piece
+        // on either side, lead it onto another piece's used mark), or it was cut short. Such a
+        // part cannot be kept, and dropping it would lose its piece: the whole region is
+        // described instead as the outline with every child as a hole, which covers it.
+        discardPartsBefore(o, before);
+        resolveAsOnePiece(o);
     }
     releaseResolution();
     current = nullptr;
@@ -692,8 +718,13 @@ void OutLinePartsBuilder::appendSegment(PartSegment* part, const PartSegment* se
 
 void OutLinePartsBuilder::makePartOutLine(PartSegment* part) {
     if (!part || !current || !scratch) return;
-    // A part whose string could not grow is not closed; it is dropped rather than kept broken.
-    if (part->broken || part->length <= 0 || !part->directions) return;
+    // A part whose string could not grow, or whose steps do not lead back to its first point, is
+    // not closed: it is never inserted, and the resolution is marked so that resolveParts
+    // replaces what it assembled.
+    if (part->broken || part->length <= 0 || !part->directions || !returnsToStart(part)) {
+        m_openPart = true;
+        return;
+    }
     auto* rec = new (std::nothrow) ListOfOutLines(scratch->color);
     if (!rec) return;
     if (part->capacity > part->length) {
@@ -710,6 +741,15 @@ void OutLinePartsBuilder::makePartOutLine(PartSegment* part) {
     rec->isFrame = false;
     pushPart(current, rec);
     reverseOutLine(rec);
+}
+
+bool OutLinePartsBuilder::returnsToStart(const PartSegment* part) const {
+    int64_t x = 0, y = 0;
+    for (int k = 0; k < part->length; ++k) {
+        x += directions.dx[part->directions[k] & 3];
+        y += directions.dy[part->directions[k] & 3];
+    }
+    return x == 0 && y == 0;
 }
 
 void OutLinePartsBuilder::walkParts(int index, int sub, int x, int y) {
@@ -769,6 +809,7 @@ void OutLinePartsBuilder::walkPartsImpl(int index, int sub, POINT p) {
         }
         makePartOutLine(f.part);  // back at its first point: closed
         stack.pop_back();
+        if (m_openPart) return;  // the resolution is replaced as a whole; no need to go on
     }
 }
 

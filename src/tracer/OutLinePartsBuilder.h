@@ -73,6 +73,10 @@ public:
     // Builds the parts list of |outline| from it and its children (inserted at the head of its
     // parts list). Attached children get their frame flag cleared; when no child is attached
     // the outline's allHolesFree flag is set. Children and their order are left in place.
+    // Every part inserted is closed: when the assembly leaves a part that does not return to its
+    // first point (or runs out of memory), its parts are replaced by the result for a region
+    // that no child cuts (a copy of the outline, reversed copies of all children, every child
+    // free, allHolesFree set), which covers the same region.
     void resolveParts(ListOfOutLines* outline);
 
     // Runs splitParts on every record of the tree reachable through child and next links (a
@@ -117,7 +121,8 @@ public:
     void appendSegment(PartSegment* part, const PartSegment* seg);
     // Turns a closed part into a record (S's colour, frame flag cleared) at the head of the
     // resolved outline's parts list, reversed so that it runs in the outline's direction. The
-    // part's direction string passes to the record.
+    // part's direction string passes to the record. A part that is not closed is not inserted;
+    // it marks the resolution as failed instead.
     void makePartOutLine(PartSegment* part);
     // Index of (x, y) along r: 0 for the start point, else the first k in 1 .. count - 1 whose
     // point is (x, y); -10 when there is none.
@@ -202,6 +207,8 @@ private:
     int indexAlongCurrent(POINT p);
     bool loadScratch(const ListOfOutLines* o);
     void resolveAsOnePiece(ListOfOutLines* o);
+    void discardPartsBefore(ListOfOutLines* o, ListOfOutLines* keep);
+    bool returnsToStart(const PartSegment* part) const;
     void releaseResolution();
     void walkPartsImpl(int index, int sub, POINT p);
     void indexSegmentsImpl();
@@ -221,6 +228,7 @@ private:
     std::vector<int32_t> m_touched;   // map positions made non-zero since the last clear
     bool m_mapDirty = false;          // m_touched could not record a position: clear all
     bool m_childrenMarked = false;    // every child of the resolved outline is coded 6
+    bool m_openPart = false;          // the walk of this resolution met a part that is not closed
     bool m_currentIndexed = false;    // m_currentIndex holds the current outline's points
     IntTable m_currentIndex;          // position -> first index along the resolved outline
     IntTable m_segmentLists;          // position -> first of the segments that start/end there
