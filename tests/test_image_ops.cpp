@@ -359,6 +359,9 @@ TEST(CellFilter, FilteredModelIsRedimensionedAndUnfitForTracing) {
     ring.FreeAllocAndPutData(d, 8, POINT{w - 2, h - 2});
     EXPECT_TRUE(m.checkSelfIntersect(&ring));
     m.markNeighborhood(&ring, 3 * w, 7);
+    // A tracer refuses the filtered model: its size is the bitmap's, its pixels the old buffer.
+    Morvex tracer(&m);
+    EXPECT_FALSE(tracer.isValid());
     limn_delete_dib(b);
 }
 

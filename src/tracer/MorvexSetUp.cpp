@@ -41,6 +41,8 @@ Morvex::Morvex(OutLineManipulator* model) {
     model->m_indexBuf = nullptr;
     m_pixels = model->m_pixels;
     m_palette = model->m_palette;
+    // A filtered model describes the filtered bitmap, no longer the pixels it points to.
+    if (model->m_filtered) return;
     if (!sizeFits(model->m_width, model->m_height)) return;
     m_width = model->m_width;
     m_height = model->m_height;
