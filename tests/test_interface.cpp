@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "image/OutLineManipulator.h"
+#include "interface/Tolerance.h"
 #include "interface/qvMngr.h"
 #include "limn/limn.h"
 
@@ -174,4 +176,20 @@ TEST(OutputStage, CopyKeepsShapeAndConversionGivesClosedPoints) {
     EXPECT_TRUE(m.convBmToBezier(&empty, 1, 10));  // no steps: no points, true
     EXPECT_EQ(empty.bezierCount, 0);
     qvctr_deleteQvCtree(q);
+}
+
+TEST(Entry, ToleranceBytes) {
+    struct Case {
+        int percent, byte, kept;
+    };
+    const Case cases[] = {{100, 254, 254}, {50, 127, 127}, {40, 102, 102}, {101, 257, 1},
+                          {0, 0, 0},       {2000000000, 2147483647, 255}};
+    RGBQUAD px[9] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.percent);
+        EXPECT_EQ(limn::toleranceByte(c.percent), c.byte);
+        OutLineManipulator m(px, 3, 3, limn::toleranceByte(c.percent), 0, 3, 0);
+        const uint32_t k = uint32_t(c.kept);
+        EXPECT_EQ(m.m_tolerance, k | k << 8 | k << 16);
+    }
 }

@@ -12,20 +12,19 @@
 
 #include "containment/CntmTreeCreator.h"
 #include "image/OutLineManipulator.h"
+#include "interface/Tolerance.h"
 #include "interface/qvMngr.h"
 #include "limn/limn.h"
 #include "tracer/Morvex.h"
 
-namespace {
-
-// tolerance x 2.55 in double precision, truncated toward zero and saturated to the int range
-// (the image model keeps the low byte): 100 -> 254, 50 -> 127, 40 -> 102, 101 -> 257.
-int toleranceByte(int tolerance) {
+int limn::toleranceByte(int tolerance) {
     double t = double(tolerance) * 2.55;
     if (!(t < double(std::numeric_limits<int>::max()))) return std::numeric_limits<int>::max();
     if (!(t > double(std::numeric_limits<int>::min()))) return std::numeric_limits<int>::min();
     return int(t);
 }
+
+namespace {
 
 struct ProgressRelay {
     limn_progress_fn fn;
@@ -40,7 +39,7 @@ int trace(QvCtree*& tree, RGBQUAD* pixels, int width, int height, int tolerance,
     all.root = nullptr;
     all.width = 0;
     all.height = 0;
-    const int tolByte = toleranceByte(tolerance);
+    const int tolByte = limn::toleranceByte(tolerance);
     int last = 1;
     bool found = false;
     for (int i = 0; i < 9 && !found; ++i) {
