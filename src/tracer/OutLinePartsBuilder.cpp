@@ -318,9 +318,12 @@ void OutLinePartsBuilder::resolveParts(ListOfOutLines* o) {
         // Memory ran short in the middle: handled below like an assembly that did not close.
     }
     if (!complete) {
-        // The walk left a part that does not return to its first point (children meeting the
-        // outline at one pixel from several sides, or a stretch of a child that borders a piece
-        // on either side, lead it onto another piece's used mark), or it was cut short. Such a
+        // The walk left a part that does not return to its first point, or it was cut short.
+        // On traced images this happens where children meet the outline at single pixels: two
+        // segments that end at one pixel of S, of which the crossing there keeps only one, so
+        // that the part arriving on the other meets the first one's used mark; or a child that
+        // steps from one pixel of S straight onto another one and leaves S there, whose next
+        // stretch then yields no segment, so that the piece beside it has no way back. Such a
         // part cannot be kept, and dropping it would lose its piece: the whole region is
         // described instead as the outline with every child as a hole, which covers it.
         discardPartsBefore(o, before);
@@ -726,7 +729,10 @@ void OutLinePartsBuilder::makePartOutLine(PartSegment* part) {
         return;
     }
     auto* rec = new (std::nothrow) ListOfOutLines(scratch->color);
-    if (!rec) return;
+    if (!rec) {
+        m_openPart = true;  // the piece would be lost: replaced like an unclosed part
+        return;
+    }
     if (part->capacity > part->length) {
         if (auto* fit =
                 static_cast<unsigned char*>(std::realloc(part->directions, size_t(part->length))))
