@@ -323,6 +323,7 @@ TEST(CntmTreeCreator, ContainerByLeftwardRay) {
 
     // Later drawing overwrites earlier; clearing forgets everything drawn.
     ExportOutLineTree v(nullptr, 0, 0);
+    std::copy(right->bounds, right->bounds + 4, v.bounds);  // v stands for right's region
     c.markFrame(&v, right);
     std::unique_ptr<ExportOutLineTree> probe(enode(12, 2, 2, 2, W));
     EXPECT_EQ(c.getContainer(probe.get()), &v);
@@ -346,9 +347,11 @@ TEST(CntmTreeCreator, ContainerScanMatchesRowIndexOnManyHoles) {
     for (int i = 0; i < 400; ++i) {
         const int x = 1 + (i * 7919) % (W - 3), y = 1 + (i * 31) % (H - 3);
         holes.emplace_back(enode(x, y, 2, 2, W));
-        // The inner box's outline lies left of the hole exactly when the hole is in its rows
-        // and right of its left side; otherwise the ray runs on to the piece's left side.
-        ExportOutLineTree* expected = (y >= 10 && y <= 29 && x > W / 2) ? inner : piece;
+        // The inner box holds the hole when the hole lies inside it; a hole right of it in its
+        // rows meets its outline first, but that outline cannot contain it, so the ray runs on
+        // to the piece's left side.
+        const bool inside = y >= 10 && y + 1 <= 29 && x >= W / 2 && x + 1 <= W / 2 + 19;
+        ExportOutLineTree* expected = inside ? inner : piece;
         EXPECT_EQ(c.getContainer(holes.back().get()), expected) << x << "," << y;
     }
 }
@@ -700,7 +703,7 @@ TEST(CntmTreeCreator, DeepNestingOnSmallStack) {
             ListOfOutLines* o = addChild(root, rec(3, 1, 1, 4, 4));
             for (int i = 1; i < depth; ++i) {
                 o->allHolesFree = !cut;
-                if (cut) addPart(o, rec(4, 2 * i - 1, 1, 4, 4));
+                if (cut) addPart(o, rec(4, 2 * i - 1, 1, W - 2 * i, 4));  // holds the next hole
                 o = addChild(o, rec(uint32_t(i + 3), 2 * i + 3, 1, 4, 4));
             }
             o->allHolesFree = true;

@@ -157,15 +157,27 @@ ExportOutLineTree* CntmTreeCreator::getContainer(ExportOutLineTree* h) {
     const int32_t p = h->startPos;
     if (p < 0 || uint64_t(p) >= m_mapEntries) return nullptr;
     const int32_t rowStart = p - p % m_width;
-    int32_t found = p;
+    // A node whose box does not hold the hole's box cannot contain the hole (a neighbouring
+    // outline drawn across the hole's row): the ray passes it and goes on to the next one.
+    if (h->bounds[0] < 0) set4Bounds(h);
+    auto container = [&](int32_t pos) -> ExportOutLineTree* {
+        const uint32_t value = m_markMap[size_t(pos)];
+        if (value == 0 || value > m_markNodes.size()) return nullptr;
+        ExportOutLineTree* c = m_markNodes[value - 1];
+        if (c->bounds[0] < 0) set4Bounds(c);
+        return GeneralFuncs::isLeftInRight(h->bounds, c->bounds) ? c : nullptr;
+    };
     // A hole's outline runs through pixels of the region that holds it, so its start point may
     // lie on the outline of the piece around it; that piece is then its container, and a ray
     // starting left of it would pass the piece by. Otherwise the ray examines the pixels
-    // strictly to the left of the start point.
-    if (!m_markMap[size_t(p)] && !findMarkedLeft(p, rowStart, found)) return nullptr;
-    const uint32_t value = m_markMap[size_t(found)];
-    if (value == 0 || value > m_markNodes.size()) return nullptr;
-    return m_markNodes[value - 1];
+    // strictly to the left of the start point, nearest first.
+    if (ExportOutLineTree* c = container(p)) return c;
+    int32_t from = p, found = p;
+    while (findMarkedLeft(from, rowStart, found)) {
+        if (ExportOutLineTree* c = container(found)) return c;
+        from = found;
+    }
+    return nullptr;
 }
 
 void CntmTreeCreator::invertOutLineDir(unsigned char*& dirs, int count) {
