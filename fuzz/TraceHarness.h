@@ -47,6 +47,7 @@ struct TraceParams {
     bool passPalette = false;    // LeftTop variants: the caller's colour table
     std::vector<RGBQUAD> palette;
     io::SvgOptions svg;
+    bool json = true;  // run the JSON writer as well as the SVG writer
 };
 
 inline bool isLeftTop(Entry e) { return e == Entry::BmpLeftTop || e == Entry::HLeftTop; }
@@ -144,14 +145,16 @@ inline std::string checkTree(const QvCtree* tree, int width, int height, bool le
     return {};
 }
 
-// Runs both writers into memory. The JSON document must parse and hold every record; the SVG
-// document must be complete and hold no non-finite number.
+// Runs the writers into memory (JSON only when |json|: writing and parsing it costs as much as
+// the trace). The JSON document must parse and hold every record; the SVG document must be
+// complete and hold no non-finite number.
 inline std::string checkWriters(const QvCtree* tree, int width, int height, bool leftTop,
-                                const io::SvgOptions& svgOptions) {
+                                const io::SvgOptions& svgOptions, bool json = true) {
     io::WriterOptions options;
     options.svg = svgOptions;
     options.svg.frame = leftTop ? io::CoordinateFrame::LeftTop : io::CoordinateFrame::Stored;
     for (const io::FormatWriter& w : io::writers()) {
+        if (!json && std::strcmp(w.name, "json") == 0) continue;
         std::ostringstream out;
         if (!w.write(out, tree, width, height, options))
             return std::string(w.name) + " writer failed on a memory stream";
@@ -246,13 +249,13 @@ inline std::string traceAndCheck(const std::vector<RGBQUAD>& pixels, int width, 
         return "result code not 0, 1 or 2";
     if (r != LIMN_OK) {
         if (tree) return "tree set after a failed trace";
-        return checkWriters(nullptr, width, height, false, p.svg);
+        return checkWriters(nullptr, width, height, false, p.svg, p.json);
     }
     if (!tree || tree == reinterpret_cast<QvCtree*>(uintptr_t(1)))
         return "no tree on result 0";
     const bool leftTop = isLeftTop(p.entry);
     std::string v = checkTree(tree, width, height, leftTop, leftTop ? palCount : 0);
-    if (v.empty()) v = checkWriters(tree, width, height, leftTop, p.svg);
+    if (v.empty()) v = checkWriters(tree, width, height, leftTop, p.svg, p.json);
     mv1_delQvCTree(tree);
     if (v.empty() && tree) v = "tree not null after mv1_delQvCTree";
     return v;
@@ -267,7 +270,7 @@ inline std::string traceAndCheck(const std::vector<RGBQUAD>& pixels, int width, 
 //   [5] maxOutlines: below 192 no limit, otherwise value - 192 (0 to 63)
 //   [6] curveTolerance (mod 8)
 //   [7] bit 0: pass the palette to a LeftTop variant; bit 1: SVG background rectangle;
-//       bit 2: round joins; bits 3-4: SVG stroke width 0, 0.7, 1 or 2.5
+//       bit 2: round joins; bits 3-4: SVG stroke width 0, 0.7, 1 or 2.5; bit 5: JSON writer
 //   then 3 bytes (blue, green, red) per palette entry, then the pixels: one byte per pixel
 //   (palette index mod size), or as runs, one byte per run (bits 0-2: index mod size,
 //   bits 3-7: length - 1). Pixels without bytes take palette entry 0.
@@ -289,6 +292,7 @@ inline bool decodeTraceInput(const uint8_t* data, size_t size, std::vector<RGBQU
     p.svg.roundJoins = (data[7] & 4) != 0;
     static const double kStrokes[4] = {0.0, 0.7, 1.0, 2.5};
     p.svg.strokeWidth = kStrokes[data[7] >> 3 & 3];
+    p.json = (data[7] & 0x20) != 0;
     size_t at = 8;
     p.palette.assign(size_t(colours), RGBQUAD{0, 0, 0, 0});
     for (int i = 0; i < colours; ++i) {
@@ -323,8 +327,8 @@ inline std::string runTraceInput(const uint8_t* data, size_t size) {
     return traceAndCheck(pixels, width, height, p);
 }
 
-// Largest decoded image that fuzz_decode also traces.
-inline constexpr int64_t kDecodeTracePixels = 64 * 64;
+// Largest decoded image that fuzz_decode also traces (the trace costs far more than decoding).
+inline constexpr int64_t kDecodeTracePixels = 32 * 32;
 
 // One fuzz_decode input: the bytes through the image readers; an accepted image must be
 // consistent, and a small one is traced and checked as well.
@@ -355,6 +359,7 @@ inline std::string runDecodeInput(const uint8_t* data, size_t size) {
     p.maxOutlines = INT_MAX;
     p.curveTolerance = 1;
     p.entry = Entry(size % 2 == 0 ? int(Entry::Bmp) : int(Entry::BmpLeftTop));
+    p.json = false;
     return traceAndCheck(im.pixels, im.width, im.height, p);
 }
 

@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes into the PNG, JPEG and BMP readers; an accepted image of at
-// most 64 x 64 pixels goes on through the trace and the checks of TraceHarness.h.
+// most 32 x 32 pixels goes on through the trace and the checks of TraceHarness.h.
 #include <cstdio>
 
 #include "TraceHarness.h"
