@@ -9,7 +9,7 @@ struct Settings {
     std::string input;
     std::string output;
     std::string format;
-    int tolerance = 10;
+    int tolerance = 5;
     int minLength = 4;
     int maxOutlines = 1000000;
     int curveTolerance = 1;
