@@ -15,6 +15,7 @@
 #include "records/Directions.h"
 #include "records/ExportOutLineTree.h"
 #include "records/ListOfOutLines.h"
+#include "support/SmallStack.h"
 
 // ---------------------------------------------------------------------------------------------
 // Allocation fault injection: when g_failAt is 0 or more, the allocation with that number (counted
@@ -85,20 +86,6 @@ struct Creator : CntmTreeCreator {
     using CntmTreeCreator::set4Bounds;
     using CntmTreeCreator::setLargestHoleFirst;
 };
-
-void runWithSmallStack(const std::function<void()>& body) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
-    pthread_t th;
-    auto fn = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&th, &attr, fn, const_cast<std::function<void()>*>(&body)), 0);
-    pthread_join(th, nullptr);
-    pthread_attr_destroy(&attr);
-}
 
 // The ring through the border pixels of the w x h rectangle at (x, y), run as the tracer runs an
 // outer outline: from the top-left corner down, right, up and left.

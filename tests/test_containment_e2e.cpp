@@ -27,22 +27,9 @@
 #include "records/ListOfOutLines.h"
 #include "records/Walker.h"
 #include "tracer/Morvex.h"
+#include "support/SmallStack.h"
 
 namespace {
-
-void runWithSmallStack(const std::function<void()>& body) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
-    pthread_t th;
-    auto fn = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&th, &attr, fn, const_cast<std::function<void()>*>(&body)), 0);
-    pthread_join(th, nullptr);
-    pthread_attr_destroy(&attr);
-}
 
 struct Picture {
     int width = 0;

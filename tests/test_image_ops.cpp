@@ -21,6 +21,7 @@
 #include "records/Directions.h"
 #include "records/Walker.h"
 #include "tracer/Morvex.h"
+#include "support/SmallStack.h"
 
 namespace {
 
@@ -66,21 +67,6 @@ std::vector<RGBQUAD> readDib32(HBITMAP b, int w, int h) {
     for (int r = 0; r < h; ++r)
         std::memcpy(px.data() + size_t(r) * w, limn_dib_row(b, r), size_t(w) * 4);
     return px;
-}
-
-// Runs |body| on a thread with a 1 MiB stack, so that recursion as deep as the data would fail.
-void runWithSmallStack(const std::function<void()>& body) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
-    pthread_t th;
-    auto fn = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&th, &attr, fn, const_cast<std::function<void()>*>(&body)), 0);
-    pthread_join(th, nullptr);
-    pthread_attr_destroy(&attr);
 }
 
 ListOfOutLines* outlineRecord(std::vector<unsigned char> d, POINT start, uint32_t color = 0) {

@@ -35,6 +35,7 @@
 #include "io/PngReader.h"
 #include "io/SvgWriter.h"
 #include "limn/qvct.h"
+#include "support/SmallStack.h"
 
 namespace fs = std::filesystem;
 using namespace limn::io;
@@ -343,20 +344,6 @@ ReadResult decode(const Bytes& b, RGBQUAD background = RGBQUAD{255, 255, 255, 0}
     ReadOptions o;
     o.background = background;
     return readImageMemory(b.data(), b.size(), o);
-}
-
-void runWithSmallStack(const std::function<void()>& body) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
-    pthread_t th;
-    auto fn = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&th, &attr, fn, const_cast<std::function<void()>*>(&body)), 0);
-    pthread_join(th, nullptr);
-    pthread_attr_destroy(&attr);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "records/ListOfOutLines.h"
 #include "tracer/Morvex.h"
 #include "tracer/OutLinePartsBuilder.h"
+#include "support/SmallStack.h"
 
 namespace {
 
@@ -97,22 +98,6 @@ PartValues valuesOf(ListOfOutLines* o) {
     PartValues v;
     for (ListOfOutLines* p : listOf(o->parts)) v.push_back({{p->start.x, p->start.y}, dirsOf(p)});
     return v;
-}
-
-// Runs f on a thread whose stack is 1 MiB, so that a walk recursing once per element of a long
-// input would overflow it.
-void runOnSmallStack(const std::function<void()>& f) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
 }
 
 // The 7 x 7 ring used by most cases: points x, y in 0 .. 6, clockwise from (0, 0).
@@ -558,7 +543,7 @@ TEST(PartsDeep, LongChainsOnASmallStack) {
     size_t partCount = 0;
     bool allClosed = true;
     size_t chainParts = 0, siblingParts = 0;
-    runOnSmallStack([&] {
+    runWithSmallStack([&] {
         OutLinePartsBuilder b(w * h, w);
         ListOfOutLines* o = makeOutline(0, 0, rectangle(w, h));
         ListOfOutLines* tail = nullptr;

@@ -11,22 +11,9 @@
 #include "limn/platform.h"
 #include "limn/qvct.h"
 #include "platform/mfc.h"
+#include "support/SmallStack.h"
 
 namespace {
-
-void runWithSmallStack(const std::function<void()>& body) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
-    pthread_t th;
-    auto fn = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&th, &attr, fn, const_cast<std::function<void()>*>(&body)), 0);
-    pthread_join(th, nullptr);
-    pthread_attr_destroy(&attr);
-}
 
 struct Info {
     BITMAPINFOHEADER h{};

@@ -12,23 +12,9 @@
 #include "records/ListOfOutLines.h"
 #include "records/OutLineChain.h"
 #include "records/Walker.h"
+#include "support/SmallStack.h"
 
 namespace {
-
-// Runs |body| on a thread with a 1 MiB stack, so that recursion as deep as the data would fail.
-void runWithSmallStack(const std::function<void()>& body) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
-    pthread_t th;
-    auto fn = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&th, &attr, fn, const_cast<std::function<void()>*>(&body)), 0);
-    pthread_join(th, nullptr);
-    pthread_attr_destroy(&attr);
-}
 
 std::vector<unsigned char> ring8() { return {0, 0, 3, 3, 2, 2, 1, 1}; }
 

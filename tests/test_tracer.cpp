@@ -15,6 +15,7 @@
 #include "records/ListOfOutLines.h"
 #include "tracer/GrowingOutLine.h"
 #include "tracer/Morvex.h"
+#include "support/SmallStack.h"
 
 namespace {
 
@@ -129,20 +130,6 @@ ListOfOutLines* record(std::vector<unsigned char> dirs, POINT start, ListOfOutLi
     r->FreeAllocAndPutData(dirs.data(), int(dirs.size()), start);
     r->next = next;
     return r;
-}
-
-void runWithSmallStack(const std::function<void()>& body) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
-    pthread_t th;
-    auto fn = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&th, &attr, fn, const_cast<std::function<void()>*>(&body)), 0);
-    pthread_join(th, nullptr);
-    pthread_attr_destroy(&attr);
 }
 
 unsigned long rgb(int r, int g, int b) { return unsigned(r) | unsigned(g) << 8 | unsigned(b) << 16; }
