@@ -6,8 +6,7 @@
 // first violation; the fuzz targets stop the process on one, the tests print it.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -145,9 +144,61 @@ inline std::string checkTree(const QvCtree* tree, int width, int height, bool le
     return {};
 }
 
-// Runs the writers into memory (JSON only when |json|: writing and parsing it costs as much as
-// the trace). The JSON document must parse and hold every record; the SVG document must be
-// complete and hold no non-finite number.
+// A structural check of the JSON writer's document, much cheaper than parsing it: the header
+// with the image size, brackets and braces balanced outside strings, one "holes" key per
+// record, nothing after the document but a newline.
+inline std::string checkJsonDocument(const std::string& text, int width, int height,
+                                     size_t recordCount) {
+    const std::string head = "{\"width\":" + std::to_string(width) +
+                             ",\"height\":" + std::to_string(height) + ",\"tree\":";
+    if (text.compare(0, head.size(), head) != 0) return "wrong header";
+    std::vector<char> open;
+    size_t holes = 0;
+    bool inString = false;
+    size_t stringStart = 0;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+                if (text.compare(stringStart, i - stringStart, "holes") == 0) ++holes;
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                return "control character in a string";
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            stringStart = i + 1;
+        } else if (c == '{' || c == '[') {
+            open.push_back(c);
+        } else if (c == '}' || c == ']') {
+            if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return "unbalanced";
+            open.pop_back();
+            if (open.empty()) break;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) && c != 'e' && c != 'E') {
+            // Only true, false and null are bare words.
+            if (text.compare(i, 4, "true") == 0 || text.compare(i, 4, "null") == 0) {
+                i += 3;
+            } else if (text.compare(i, 5, "false") == 0) {
+                i += 4;
+            } else {
+                return "bare word in the document";
+            }
+        }
+    }
+    if (inString || !open.empty() || i == text.size()) return "document not closed";
+    if (text.compare(i + 1, std::string::npos, "\n") != 0) return "text after the document";
+    if (holes != recordCount) return "record count differs";
+    return {};
+}
+
+// Runs the writers into memory (JSON only when |json|: it costs a third of a trace). The JSON
+// document must be well formed and hold every record; the SVG document must be complete and
+// hold no non-finite number.
 inline std::string checkWriters(const QvCtree* tree, int width, int height, bool leftTop,
                                 const io::SvgOptions& svgOptions, bool json = true) {
     io::WriterOptions options;
@@ -160,21 +211,8 @@ inline std::string checkWriters(const QvCtree* tree, int width, int height, bool
             return std::string(w.name) + " writer failed on a memory stream";
         const std::string text = out.str();
         if (std::strcmp(w.name, "json") == 0) {
-            nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-            if (doc.is_discarded()) return "json writer: document does not parse";
-            if (doc["width"] != width || doc["height"] != height)
-                return "json writer: wrong image size";
-            size_t n = 0;
-            std::vector<const nlohmann::json*> work;
-            if (!doc["tree"].is_null()) work.push_back(&doc["tree"]);
-            while (!work.empty()) {
-                const nlohmann::json* j = work.back();
-                work.pop_back();
-                ++n;
-                if (!j->is_object() || !j->contains("holes")) return "json writer: bad record";
-                for (const auto& h : (*j)["holes"]) work.push_back(&h);
-            }
-            if (n != records(tree).size()) return "json writer: record count differs";
+            std::string v = checkJsonDocument(text, width, height, records(tree).size());
+            if (!v.empty()) return "json writer: " + v;
         } else if (std::strcmp(w.name, "svg") == 0) {
             if (text.find("<svg") == std::string::npos ||
                 text.find("</svg>") == std::string::npos)
