@@ -170,6 +170,9 @@ public:
 protected:
     void Initialization(POINT& p);
     bool DoOneOutline();
+    // Appends a record holding a copy of the current outline to the queue of finished outlines
+    // (with the region colour); false when no record can be created.
+    bool queueCurrentOutline();
     int DoFirstStep();
     int createAddArc();
     bool IsPointOK(bool takeSample, POINT q, bool& visitedReached);

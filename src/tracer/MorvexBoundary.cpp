@@ -79,31 +79,36 @@ void Morvex::Initialization(POINT& p) {
     UpdateRegionColor();
 }
 
+bool Morvex::queueCurrentOutline() {
+    ListOfOutLines* node;
+    if (!m_outlinesHead) {
+        node = new (std::nothrow) ListOfOutLines(m_regionColor);
+        if (!node) return false;
+        m_outlinesHead = m_outlinesTail = node;
+    } else {
+        if (!m_outlinesTail) return false;
+        node = m_outlinesTail->AllocAndAddQueue(m_regionColor);
+        if (node == m_outlinesTail) return false;
+        m_outlinesTail = node;
+    }
+    // A record of exactly the outline's length, steps in order from the start.
+    const int n = m_outline->count;
+    auto* buf = static_cast<unsigned char*>(std::calloc(size_t(n > 0 ? n : 1), 1));
+    if (buf) {
+        m_outline->copySteps(buf);
+        node->dirs = buf;
+        node->count = n;
+        node->start = m_outline->startPos;
+    }
+    return true;
+}
+
 bool Morvex::DoOneOutline() {
     while (addArcToOutline() != 0) {
     }
     if (m_outline->count > m_minLength) {
         ++m_outlineCount;
-        ListOfOutLines* node;
-        if (!m_outlinesHead) {
-            node = new (std::nothrow) ListOfOutLines(m_regionColor);
-            if (!node) return false;
-            m_outlinesHead = m_outlinesTail = node;
-        } else {
-            if (!m_outlinesTail) return false;
-            node = m_outlinesTail->AllocAndAddQueue(m_regionColor);
-            if (node == m_outlinesTail) return false;
-            m_outlinesTail = node;
-        }
-        // A record of exactly the outline's length, steps in order from the start.
-        const int n = m_outline->count;
-        auto* buf = static_cast<unsigned char*>(std::calloc(size_t(n > 0 ? n : 1), 1));
-        if (buf) {
-            m_outline->copySteps(buf);
-            node->dirs = buf;
-            node->count = n;
-            node->start = m_outline->startPos;
-        }
+        if (!queueCurrentOutline()) return false;
         reportProgress();
     }
     if (!m_innerOutlines) return false;
@@ -117,25 +122,7 @@ bool Morvex::DoOneOutline() {
 
 bool Morvex::DoOneOutlineDebugAut12() {
     if (m_outline->count > m_minLength) {
-        ListOfOutLines* node;
-        if (!m_outlinesHead) {
-            node = new (std::nothrow) ListOfOutLines(m_regionColor);
-            if (!node) return false;
-            m_outlinesHead = m_outlinesTail = node;
-        } else {
-            if (!m_outlinesTail) return false;
-            node = m_outlinesTail->AllocAndAddQueue(m_regionColor);
-            if (node == m_outlinesTail) return false;
-            m_outlinesTail = node;
-        }
-        const int n = m_outline->count;
-        auto* buf = static_cast<unsigned char*>(std::calloc(size_t(n > 0 ? n : 1), 1));
-        if (buf) {
-            m_outline->copySteps(buf);
-            node->dirs = buf;
-            node->count = n;
-            node->start = m_outline->startPos;
-        }
+        if (!queueCurrentOutline()) return false;
     }
     if (!m_innerOutlines) return false;
     ListOfOutLines* top = m_innerOutlines;
