@@ -67,26 +67,15 @@ bool OutLineManipulator::Filter(HBITMAP& bitmap, int c) {
     if (c < 0) return false;
     HDC dc = m_hdcSource;
     FilterInput in;
-    switch (limn::ops::loadForFilter(dc, bitmap, false, in)) {
-        case LoadStatus::Ok:
-            break;
-        case LoadStatus::Refused:
-            return false;
-        case LoadStatus::NoMemory:
-            MessageCannotAllocate();
-            return false;
-    }
-    const bool filtering = in.width >= 3 && in.rows >= 3;
     limn::ops::CBuffer<RGB4> rec;
-    if (filtering) {
-        rec = limn::ops::allocBuffer<RGB4>(size_t(in.filterSize));
-        if (!rec) {
-            MessageCannotAllocate();
+    switch (limn::ops::prepareFilter(*this, dc, bitmap, false, in, rec)) {
+        case limn::ops::Prepared::Failed:
             return false;
-        }
+        case limn::ops::Prepared::Unfiltered:
+            return true;
+        case limn::ops::Prepared::Ready:
+            break;
     }
-    limn::ops::adoptFilteredBitmap(*this, dc, bitmap, in);
-    if (!filtering) return true;
     filter1(in.pixels.get(), rec.get(), m_width, m_filterSize,
             limn::ops::effectiveCell(c, in.rows));
     rec.reset();

@@ -117,4 +117,27 @@ RGBQUAD CellMeans::mean(int64_t anchor, int c) const {
     return RGBQUAD{BYTE((hi.b - lo.b) / n), BYTE((hi.g - lo.g) / n), BYTE((hi.r - lo.r) / n), 0};
 }
 
+Prepared prepareFilter(OutLineManipulator& model, HDC dc, HBITMAP bitmap, bool withCopy,
+                       FilterInput& in, CBuffer<OutLineManipulator::RGB4>& work) {
+    switch (loadForFilter(dc, bitmap, withCopy, in)) {
+        case LoadStatus::Ok:
+            break;
+        case LoadStatus::Refused:
+            return Prepared::Failed;
+        case LoadStatus::NoMemory:
+            model.MessageCannotAllocate();
+            return Prepared::Failed;
+    }
+    const bool filtering = in.width >= 3 && in.rows >= 3;
+    if (filtering) {
+        work = allocBuffer<OutLineManipulator::RGB4>(size_t(in.filterSize));
+        if (!work) {
+            model.MessageCannotAllocate();
+            return Prepared::Failed;
+        }
+    }
+    adoptFilteredBitmap(model, dc, bitmap, in);
+    return filtering ? Prepared::Ready : Prepared::Unfiltered;
+}
+
 }  // namespace limn::ops

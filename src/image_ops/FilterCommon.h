@@ -10,10 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "image/OutLineManipulator.h"
 #include "image_ops/OpsMemory.h"
 #include "limn/platform.h"
-
-class OutLineManipulator;
 
 namespace limn::ops {
 
@@ -42,6 +41,18 @@ LoadStatus loadForFilter(HDC dc, HBITMAP bitmap, bool withCopy, FilterInput& in)
 // the 32-bit pixel data), and it is marked as filtered, which makes it unfit for tracing: its
 // index buffer is blank and its pixel pointer no longer matches its size.
 void adoptFilteredBitmap(OutLineManipulator& model, HDC dc, HBITMAP bitmap, FilterInput& in);
+
+enum class Prepared {
+    Failed,      // refused, or out of memory (the message has been shown); model unchanged
+    Unfiltered,  // re-dimensioned, but narrower or lower than 3 pixels: nothing to filter
+    Ready,       // re-dimensioned, with |work| holding one zero-filled record per pixel
+};
+
+// The common start of both filters: loads the bitmap (with the unchanged copy when
+// |withCopy|), allocates the work array when the bitmap can be filtered, and only then
+// re-dimensions the model, so a failure leaves the model as it was.
+Prepared prepareFilter(OutLineManipulator& model, HDC dc, HBITMAP bitmap, bool withCopy,
+                       FilterInput& in, CBuffer<OutLineManipulator::RGB4>& work);
 
 // Writes |pixels| back to every row of the bitmap with the header in |bmi|.
 bool writeFiltered(HDC dc, HBITMAP bitmap, const BYTE* bmi, int rows, const RGBQUAD* pixels);
