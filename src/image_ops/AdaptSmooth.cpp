@@ -8,7 +8,6 @@
 #include "image_ops/FilterCommon.h"
 
 using limn::ops::FilterInput;
-using limn::ops::LoadStatus;
 
 bool OutLineManipulator::isInRange(int q, int margin) {
     if (m_width <= 0) return false;

@@ -8,7 +8,6 @@
 #include "image_ops/FilterCommon.h"
 
 using limn::ops::FilterInput;
-using limn::ops::LoadStatus;
 
 namespace {
 
