@@ -61,6 +61,32 @@ TEST(FuzzRegressions, DecodeSeedsPass) {
     replayDirectory(kFuzzDir / "corpus" / "decode", "\x01", "");
 }
 
+// A BMP with the 52-byte V2 header and BI_ALPHABITFIELDS that ends right after its three
+// masks: the fourth (alpha) mask follows the header and was read past the end of the buffer.
+TEST(FuzzRegressions, BmpV2HeaderWithAlphaMaskCutShort) {
+    std::vector<uint8_t> bmp = {
+        0x42, 0x4d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x42, 0x00, 0x00, 0x00,
+        0x34, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00,
+        0x20, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00};
+    limn::io::ReadResult r = limn::io::readImageMemory(bmp.data(), bmp.size());
+    EXPECT_EQ(r.status, limn::io::ReadStatus::Damaged) << r.message;
+
+    // Completed with the alpha mask and 4 x 4 half-transparent red pixels, it decodes.
+    for (uint8_t b : {0x00, 0x00, 0x00, 0xff}) bmp.push_back(b);
+    bmp[10] = 70;  // pixel data after the alpha mask
+    for (int i = 0; i < 16; ++i)
+        for (uint8_t b : {0x00, 0x00, 0xff, 0x80}) bmp.push_back(b);
+    r = limn::io::readImageMemory(bmp.data(), bmp.size());
+    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_EQ(r.image.pixels.size(), 16u);
+    const RGBQUAD p = r.image.pixels[0];
+    EXPECT_EQ(p.rgbRed, 255);  // red at alpha 128 over white
+    EXPECT_EQ(p.rgbGreen, 127);
+    EXPECT_EQ(p.rgbBlue, 127);
+}
+
 // The checks themselves: a check that cannot fail finds nothing.
 TEST(FuzzChecks, JsonDocumentCheckCatchesBrokenDocuments) {
     using limn::fuzz::checkJsonDocument;

@@ -131,6 +131,10 @@ ReadResult readBmp(const uint8_t* data, size_t size, const ReadOptions& options)
             const uint64_t n = compression == kAlphaBitfields ? 16 : 12;
             if (tableStart + n > size) return damaged("file is cut short in its colour masks");
             tableStart += n;
+        } else if (headerSize == 52 && compression == kAlphaBitfields) {
+            // The V2 header holds three masks; the alpha mask follows it.
+            if (tableStart + 4 > size) return damaged("file is cut short in its colour masks");
+            tableStart += 4;
         }
         masksOk = red.set(u32(m)) && green.set(u32(m + 4)) && blue.set(u32(m + 8));
         const bool hasAlpha = headerSize >= 56 || compression == kAlphaBitfields;
