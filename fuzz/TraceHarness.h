@@ -6,6 +6,7 @@
 // first violation; the fuzz targets stop the process on one, the tests print it.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -42,8 +43,8 @@ struct TraceParams {
     int maxOutlines = INT_MAX;
     int curveTolerance = 1;
     Entry entry = Entry::Bmp;
-    bool bottomUp = false;       // H variants: the bitmap stores its rows bottom-up
-    bool passPalette = false;    // LeftTop variants: the caller's colour table
+    bool bottomUp = false;     // H variants: the bitmap stores its rows bottom-up
+    bool passPalette = false;  // LeftTop variants: the caller's colour table
     std::vector<RGBQUAD> palette;
     io::SvgOptions svg;
     bool json = true;  // run the JSON writer as well as the SVG writer
@@ -130,16 +131,54 @@ inline std::vector<const QvCtree*> records(const QvCtree* root) {
     return out;
 }
 
+// The box (minimum x, minimum y, maximum x, maximum y) of the pixels a record's steps visit;
+// false for a record without steps.
+inline bool stepBox(const QvCtree& r, int width, int box[4]) {
+    if (r.count <= 0 || !r.dirs || width <= 0) return false;
+    int x = r.startPos % width, y = r.startPos / width;
+    box[0] = box[2] = x;
+    box[1] = box[3] = y;
+    for (int i = 0; i < r.count; ++i) {
+        x += kDx[r.dirs[i] & 3];
+        y += kDy[r.dirs[i] & 3];
+        box[0] = std::min(box[0], x);
+        box[1] = std::min(box[1], y);
+        box[2] = std::max(box[2], x);
+        box[3] = std::max(box[3], y);
+    }
+    return true;
+}
+
+// Every record, and every nested record's box inside the box of the record that holds it.
 inline std::string checkTree(const QvCtree* tree, int width, int height, bool leftTop,
                              int paletteCount) {
-    for (const QvCtree* r : records(tree)) {
+    if (!tree) return {};
+    struct Item {
+        const QvCtree* record;
+        bool hasBox;
+        int box[4];  // of the record that holds it
+    };
+    std::vector<Item> work{{tree, false, {0, 0, 0, 0}}};
+    while (!work.empty()) {
+        const Item it = work.back();
+        work.pop_back();
+        const QvCtree* r = it.record;
         std::string v = checkRecord(*r, width, height, leftTop);
         if (!v.empty()) return v;
         if (paletteCount > 0 && (r->paletteIndex < 0 || r->paletteIndex >= paletteCount))
             return "palette index outside the caller's table";
         if (paletteCount == 0 && r->paletteIndex != -1) return "palette index without a table";
-        for (const QvCtree::Holes* h = r->holes; h; h = h->next)
+        Item next{nullptr, false, {0, 0, 0, 0}};
+        next.hasBox = stepBox(*r, width, next.box);
+        if (kCheckSteps && it.hasBox && next.hasBox &&
+            (next.box[0] < it.box[0] || next.box[1] < it.box[1] || next.box[2] > it.box[2] ||
+             next.box[3] > it.box[3]))
+            return "nested record outside the box of the record that holds it";
+        for (const QvCtree::Holes* h = r->holes; h; h = h->next) {
             if (!h->tree) return "hole element without a record";
+            next.record = h->tree;
+            work.push_back(next);
+        }
     }
     return {};
 }
@@ -214,8 +253,7 @@ inline std::string checkWriters(const QvCtree* tree, int width, int height, bool
             std::string v = checkJsonDocument(text, width, height, records(tree).size());
             if (!v.empty()) return "json writer: " + v;
         } else if (std::strcmp(w.name, "svg") == 0) {
-            if (text.find("<svg") == std::string::npos ||
-                text.find("</svg>") == std::string::npos)
+            if (text.find("<svg") == std::string::npos || text.find("</svg>") == std::string::npos)
                 return "svg writer: document incomplete";
             if (text.find("nan") != std::string::npos || text.find("inf") != std::string::npos)
                 return "svg writer: non-finite number";
@@ -289,8 +327,7 @@ inline std::string traceAndCheck(const std::vector<RGBQUAD>& pixels, int width, 
         if (tree) return "tree set after a failed trace";
         return checkWriters(nullptr, width, height, false, p.svg, p.json);
     }
-    if (!tree || tree == reinterpret_cast<QvCtree*>(uintptr_t(1)))
-        return "no tree on result 0";
+    if (!tree || tree == reinterpret_cast<QvCtree*>(uintptr_t(1))) return "no tree on result 0";
     const bool leftTop = isLeftTop(p.entry);
     std::string v = checkTree(tree, width, height, leftTop, leftTop ? palCount : 0);
     if (v.empty()) v = checkWriters(tree, width, height, leftTop, p.svg, p.json);
@@ -302,16 +339,21 @@ inline std::string traceAndCheck(const std::vector<RGBQUAD>& pixels, int width, 
 // Decodes a fuzz_trace input: a header of 8 bytes, the palette, then the pixels.
 //   [0] width - 3 (mod 62): 3 to 64       [1] height - 3 (mod 62): 3 to 64
 //   [2] bits 0-2: palette size - 1 (mod 6); bits 3-5: entry (mod 5); bit 6: bottom-up bitmap;
-//       bit 7: pixels as runs
+//       bit 7: painting mode, bit 0
 //   [3] tolerance (mod 128: 0 to 127, past 100 as well)
-//   [4] minLength (mod 32)
+//   [4] bits 0-4: minLength; bit 7: painting mode, bit 1
 //   [5] maxOutlines: below 192 no limit, otherwise value - 192 (0 to 63)
 //   [6] curveTolerance (mod 8)
 //   [7] bit 0: pass the palette to a LeftTop variant; bit 1: SVG background rectangle;
 //       bit 2: round joins; bits 3-4: SVG stroke width 0, 0.7, 1 or 2.5; bit 5: JSON writer
-//   then 3 bytes (blue, green, red) per palette entry, then the pixels: one byte per pixel
-//   (palette index mod size), or as runs, one byte per run (bits 0-2: index mod size,
-//   bits 3-7: length - 1). Pixels without bytes take palette entry 0.
+//   then 3 bytes (blue, green, red) per palette entry, then the pixels, row after row, in one of
+//   four painting modes (palette indices taken mod the palette size):
+//     0: one byte per pixel;
+//     1: runs, one byte each: bits 0-2 the index, bits 3-7 the length - 1;
+//     2: packed, four pixels per byte, two bits each from the low bits up;
+//     3: up to 64 rectangles over palette entry 0, five bytes each: x, y (mod the size), width - 1,
+//        height - 1 (mod the size; clipped at the image's edge), index.
+//   Pixels without bytes take palette entry 0.
 inline bool decodeTraceInput(const uint8_t* data, size_t size, std::vector<RGBQUAD>& pixels,
                              int& width, int& height, TraceParams& p) {
     if (size < 8) return false;
@@ -320,9 +362,9 @@ inline bool decodeTraceInput(const uint8_t* data, size_t size, std::vector<RGBQU
     const int colours = 1 + (data[2] & 7) % 6;
     p.entry = Entry((data[2] >> 3 & 7) % int(Entry::Count));
     p.bottomUp = (data[2] & 0x40) != 0;
-    const bool runs = (data[2] & 0x80) != 0;
+    const int mode = (data[2] >> 7) | (data[4] >> 6 & 2);
     p.tolerance = data[3] % 128;
-    p.minLength = data[4] % 32;
+    p.minLength = data[4] & 31;
     p.maxOutlines = data[5] < 192 ? INT_MAX : data[5] - 192;
     p.curveTolerance = data[6] % 8;
     p.passPalette = (data[7] & 1) != 0;
@@ -344,14 +386,37 @@ inline bool decodeTraceInput(const uint8_t* data, size_t size, std::vector<RGBQU
     const size_t n = size_t(width) * size_t(height);
     pixels.assign(n, p.palette[0]);
     size_t k = 0;
-    while (k < n && at < size) {
-        const uint8_t b = data[at++];
-        if (!runs) {
-            pixels[k++] = p.palette[b % colours];
-        } else {
-            const size_t len = size_t(b >> 3) + 1;
-            for (size_t j = 0; j < len && k < n; ++j) pixels[k++] = p.palette[(b & 7) % colours];
-        }
+    switch (mode) {
+        case 0:
+            while (k < n && at < size) pixels[k++] = p.palette[data[at++] % colours];
+            break;
+        case 1:
+            while (k < n && at < size) {
+                const uint8_t b = data[at++];
+                const size_t len = size_t(b >> 3) + 1;
+                for (size_t j = 0; j < len && k < n; ++j)
+                    pixels[k++] = p.palette[(b & 7) % colours];
+            }
+            break;
+        case 2:
+            while (k < n && at < size) {
+                const uint8_t b = data[at++];
+                for (int j = 0; j < 4 && k < n; ++j)
+                    pixels[k++] = p.palette[(b >> (2 * j) & 3) % colours];
+            }
+            break;
+        default:
+            for (int rects = 0; rects < 64 && at + 5 <= size; ++rects) {
+                const uint8_t* q = data + at;
+                at += 5;
+                const int x0 = q[0] % width, y0 = q[1] % height;
+                const int x1 = std::min(width, x0 + 1 + q[2] % width);
+                const int y1 = std::min(height, y0 + 1 + q[3] % height);
+                const RGBQUAD c = p.palette[q[4] % colours];
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) pixels[size_t(y) * size_t(width) + size_t(x)] = c;
+            }
+            break;
     }
     return true;
 }

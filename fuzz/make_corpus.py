@@ -74,17 +74,31 @@ DIAGONAL_TOUCH = grid([
 
 
 def trace_input(pixels, colours=2, entry=0, tolerance=10, min_length=0, max_outlines=0,
-                curve=1, flags=0, bottom_up=False, runs=None):
+                curve=1, flags=0, bottom_up=False, runs=None, packed=False, rects=None, size=None):
     """Encodes a picture in the fuzz_trace layout. max_outlines 0 means no limit (byte < 192);
-    otherwise the limit is max_outlines - 1."""
-    h = len(pixels)
-    w = len(pixels[0])
-    b2 = (colours - 1) | (entry << 3) | (0x40 if bottom_up else 0) | (0x80 if runs else 0)
-    head = bytes([(w - 3) % 62, (h - 3) % 62, b2, tolerance, min_length,
+    otherwise the limit is max_outlines - 1. Painting: one byte per pixel, or |runs| (bytes of
+    mode 1), |packed| (mode 2, 2 bits per pixel) or |rects| ((x, y, w, h, index), mode 3) on an
+    image of |size| (w, h)."""
+    if size:
+        w, h = size
+    else:
+        h = len(pixels)
+        w = len(pixels[0])
+    mode = 1 if runs else 2 if packed else 3 if rects else 0
+    b2 = (colours - 1) | (entry << 3) | (0x40 if bottom_up else 0) | (0x80 if mode & 1 else 0)
+    b4 = min_length | (0x80 if mode & 2 else 0)
+    head = bytes([(w - 3) % 62, (h - 3) % 62, b2, tolerance, b4,
                   0 if max_outlines == 0 else 191 + max_outlines, curve, flags])
     pal = b"".join(bytes([b, g, r]) for (r, g, b) in PALETTE[:colours])
     if runs:
         body = bytes(runs)
+    elif rects:
+        body = b"".join(bytes([x, y, rw - 1, rh - 1, c]) for (x, y, rw, rh, c) in rects)
+    elif packed:
+        flat = [v for row in pixels for v in row]
+        flat += [0] * (-len(flat) % 4)
+        body = bytes(flat[i] | flat[i + 1] << 2 | flat[i + 2] << 4 | flat[i + 3] << 6
+                     for i in range(0, len(flat), 4))
     else:
         body = bytes(v for row in pixels for v in row)
     return head + pal + body
@@ -111,6 +125,13 @@ def trace_seeds():
         "runs-16x16": trace_input([[0] * 16 for _ in range(16)], colours=3, runs=[
             (7 << 3) | 1, (3 << 3) | 2, (15 << 3) | 0, (2 << 3) | 1, (31 << 3) | 2,
             (5 << 3) | 0, (9 << 3) | 1, (31 << 3) | 0, (1 << 3) | 2]),
+        "packed-checker-64": trace_input(checkerboard(64, 64, 3), colours=4, packed=True),
+        "packed-staircase-40": trace_input(staircase(40), packed=True, entry=1, flags=1 | 32),
+        "rects-nested": trace_input(None, colours=5, size=(40, 30), rects=[
+            (2, 2, 36, 26, 1), (5, 5, 30, 20, 2), (8, 8, 10, 10, 3), (22, 8, 10, 10, 3),
+            (11, 11, 4, 4, 4), (25, 11, 4, 4, 0), (0, 13, 3, 3, 4)]),
+        "rects-touching": trace_input(None, colours=3, size=(20, 20), rects=[
+            (2, 2, 6, 6, 1), (8, 8, 6, 6, 1), (14, 2, 4, 6, 2), (8, 2, 6, 6, 2)]),
     }
     return seeds
 
