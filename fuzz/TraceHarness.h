@@ -47,7 +47,8 @@ struct TraceParams {
     bool passPalette = false;  // LeftTop variants: the caller's colour table
     std::vector<RGBQUAD> palette;
     io::SvgOptions svg;
-    bool json = true;  // run the JSON writer as well as the SVG writer
+    bool json = true;     // run the JSON writer as well as the SVG writer
+    bool repeat = false;  // trace again through mv1_qvDravin1Bmp and compare the trees
 };
 
 inline bool isLeftTop(Entry e) { return e == Entry::BmpLeftTop || e == Entry::HLeftTop; }
@@ -262,6 +263,56 @@ inline std::string checkWriters(const QvCtree* tree, int width, int height, bool
     return {};
 }
 
+// Whether two trees are the same record for record: shape, members and points exactly.
+inline std::string compareTrees(const QvCtree* a, const QvCtree* b) {
+    const std::vector<const QvCtree*> ra = records(a), rb = records(b);
+    if (ra.size() != rb.size()) return "a second trace gives another number of records";
+    for (size_t i = 0; i < ra.size(); ++i) {
+        const QvCtree& x = *ra[i];
+        const QvCtree& y = *rb[i];
+        if (x.isFrame != y.isFrame || x.count != y.count || x.startPos != y.startPos ||
+            x.color != y.color || x.bezierCount != y.bezierCount ||
+            x.paletteIndex != y.paletteIndex || x.holeCount() != y.holeCount() ||
+            (x.count > 0 && std::memcmp(x.dirs, y.dirs, size_t(x.count)) != 0))
+            return "a second trace gives another record";
+        for (int k = 0; k < x.bezierCount; ++k)
+            if (!(x.points[k].x == y.points[k].x && x.points[k].y == y.points[k].y))
+                return "a second trace gives other points";
+    }
+    return {};
+}
+
+// Traces the buffer that |p|'s entry point traced once more through mv1_qvDravin1Bmp, brings
+// the tree into the entry's frame and palette, and compares result and tree with the first
+// trace's: the same input must give the same tree through every entry point, every time
+// (uninitialised memory or state kept between calls would show here).
+inline std::string traceAgain(const QvCtree* first, int firstResult,
+                              const std::vector<RGBQUAD>& pixels, int width, int height,
+                              const TraceParams& p, RGBQUAD* pal, int palCount) {
+    std::vector<RGBQUAD> buffer(pixels);
+    const bool hBitmap = p.entry == Entry::H || p.entry == Entry::HLeftTop;
+    if (hBitmap && p.bottomUp) {  // the H variants trace the rows in storage order
+        for (int y = 0; y < height; ++y)
+            std::copy_n(&pixels[size_t(height - 1 - y) * size_t(width)], width,
+                        &buffer[size_t(y) * size_t(width)]);
+    }
+    QvCtree* second = nullptr;
+    const int r = mv1_qvDravin1Bmp(second, buffer.data(), width, height, p.tolerance, p.minLength,
+                                   p.maxOutlines, p.curveTolerance, 0.0);
+    std::string v;
+    if (r != firstResult) {
+        v = "a second trace gives another result";
+    } else if (r == LIMN_OK) {
+        if (isLeftTop(p.entry)) {
+            flipShiftCTree(second, width, height);
+            if (pal) mergeIntoPalette(second, pal, palCount);
+        }
+        v = compareTrees(first, second);
+    }
+    mv1_delQvCTree(second);
+    return v;
+}
+
 // Traces |pixels| (width x height, rows in buffer order) through the chosen entry point and
 // checks the result. The tree is released before returning.
 inline std::string traceAndCheck(const std::vector<RGBQUAD>& pixels, int width, int height,
@@ -325,12 +376,16 @@ inline std::string traceAndCheck(const std::vector<RGBQUAD>& pixels, int width, 
         return "result code not 0, 1 or 2";
     if (r != LIMN_OK) {
         if (tree) return "tree set after a failed trace";
-        return checkWriters(nullptr, width, height, false, p.svg, p.json);
+        std::string v = checkWriters(nullptr, width, height, false, p.svg, p.json);
+        if (v.empty() && p.repeat)
+            v = traceAgain(nullptr, r, pixels, width, height, p, pal, palCount);
+        return v;
     }
     if (!tree || tree == reinterpret_cast<QvCtree*>(uintptr_t(1))) return "no tree on result 0";
     const bool leftTop = isLeftTop(p.entry);
     std::string v = checkTree(tree, width, height, leftTop, leftTop ? palCount : 0);
     if (v.empty()) v = checkWriters(tree, width, height, leftTop, p.svg, p.json);
+    if (v.empty() && p.repeat) v = traceAgain(tree, r, pixels, width, height, p, pal, palCount);
     mv1_delQvCTree(tree);
     if (v.empty() && tree) v = "tree not null after mv1_delQvCTree";
     return v;
@@ -345,7 +400,8 @@ inline std::string traceAndCheck(const std::vector<RGBQUAD>& pixels, int width, 
 //   [5] maxOutlines: below 192 no limit, otherwise value - 192 (0 to 63)
 //   [6] curveTolerance (mod 8)
 //   [7] bit 0: pass the palette to a LeftTop variant; bit 1: SVG background rectangle;
-//       bit 2: round joins; bits 3-4: SVG stroke width 0, 0.7, 1 or 2.5; bit 5: JSON writer
+//       bit 2: round joins; bits 3-4: SVG stroke width 0, 0.7, 1 or 2.5; bit 5: JSON writer;
+//       bit 6: trace a second time through mv1_qvDravin1Bmp and compare
 //   then 3 bytes (blue, green, red) per palette entry, then the pixels, row after row, in one of
 //   four painting modes (palette indices taken mod the palette size):
 //     0: one byte per pixel;
@@ -373,6 +429,7 @@ inline bool decodeTraceInput(const uint8_t* data, size_t size, std::vector<RGBQU
     static const double kStrokes[4] = {0.0, 0.7, 1.0, 2.5};
     p.svg.strokeWidth = kStrokes[data[7] >> 3 & 3];
     p.json = (data[7] & 0x20) != 0;
+    p.repeat = (data[7] & 0x40) != 0;
     size_t at = 8;
     p.palette.assign(size_t(colours), RGBQUAD{0, 0, 0, 0});
     for (int i = 0; i < colours; ++i) {
