@@ -401,7 +401,7 @@ inline std::string traceAndCheck(const std::vector<RGBQUAD>& pixels, int width, 
 //   [6] curveTolerance (mod 8)
 //   [7] bit 0: pass the palette to a LeftTop variant; bit 1: SVG background rectangle;
 //       bit 2: round joins; bits 3-4: SVG stroke width 0, 0.7, 1 or 2.5; bit 5: JSON writer;
-//       bit 6: trace a second time through mv1_qvDravin1Bmp and compare
+//       bits 6 and 7 both set: trace a second time through mv1_qvDravin1Bmp and compare
 //   then 3 bytes (blue, green, red) per palette entry, then the pixels, row after row, in one of
 //   four painting modes (palette indices taken mod the palette size):
 //     0: one byte per pixel;
@@ -429,7 +429,7 @@ inline bool decodeTraceInput(const uint8_t* data, size_t size, std::vector<RGBQU
     static const double kStrokes[4] = {0.0, 0.7, 1.0, 2.5};
     p.svg.strokeWidth = kStrokes[data[7] >> 3 & 3];
     p.json = (data[7] & 0x20) != 0;
-    p.repeat = (data[7] & 0x40) != 0;
+    p.repeat = (data[7] & 0xC0) == 0xC0;
     size_t at = 8;
     p.palette.assign(size_t(colours), RGBQUAD{0, 0, 0, 0});
     for (int i = 0; i < colours; ++i) {

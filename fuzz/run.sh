@@ -77,9 +77,10 @@ for target in $TARGETS; do
   findings="$BUILD_DIR/findings/$short"
   log="$BUILD_DIR/$target.log"
   mkdir -p "$corpus" "$findings"
+  dict=""
   case "$short" in
     trace) max_len=4300 ;;
-    *) max_len=65536 ;;
+    *) max_len=65536; dict="-dict=$ROOT/fuzz/decode.dict" ;;
   esac
   before=$(ls "$findings" | wc -l)
   echo "fuzz: $target for $SECONDS_EACH s"
@@ -87,7 +88,7 @@ for target in $TARGETS; do
   # shellcheck disable=SC2068
   "$bin" "$corpus" "$ROOT/fuzz/corpus/$short" -max_total_time="$SECONDS_EACH" -timeout=10 \
     -rss_limit_mb=2560 -malloc_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
-    -artifact_prefix="$findings/" $@ >"$log" 2>&1
+    -artifact_prefix="$findings/" $dict $@ >"$log" 2>&1
   rc=$?
   set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
