@@ -82,8 +82,11 @@ Morvex::Morvex(HBITMAP bitmap, unsigned long paletteSize, HDC hdc, int) {
 
 void Morvex::finishSetUp(int minLength) {
     if (m_width < 3 || m_height < 3 || !m_indexBuf) return;
-    m_outline = new (std::nothrow) GrowingOutLine(kChainCapacity, kChainCapacity, m_width);
-    m_arc = new (std::nothrow) OutLineChain(kChainCapacity, kChainCapacity, m_width);
+    // The chains grow when an outline outruns them, so a small image starts with buffers to
+    // its own scale (a ring around every pixel edge) instead of the full default capacity.
+    const int chain = int(std::min<int64_t>(kChainCapacity, 4 * int64_t(m_size) + 64));
+    m_outline = new (std::nothrow) GrowingOutLine(chain, chain, m_width);
+    m_arc = new (std::nothrow) OutLineChain(chain, chain, m_width);
     m_visited = static_cast<BYTE*>(std::calloc(size_t(m_size), 1));
     bool ok = m_visited && m_outline && m_outline->hasBuffers() && m_arc && m_arc->dirs &&
               m_outline->attachImage(m_height);
