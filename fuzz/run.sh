@@ -2,10 +2,12 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs each of them for a given time, then prints executions, coverage and findings.
 #
-#   fuzz/run.sh [--ci] [--time SECONDS] [--target fuzz_trace|fuzz_decode] [--no-build]
-#               [--no-step-checks] [-- extra libFuzzer flags]
+#   fuzz/run.sh [--ci] [--time SECONDS] [--jobs N] [--target fuzz_trace|fuzz_decode]
+#               [--no-build] [--no-step-checks] [-- extra libFuzzer flags]
 #
-# Default: 600 seconds per target. --ci: 60 seconds per target, then every saved input in
+# Default: 600 seconds per target, one process. --jobs N runs N independent fuzzing processes
+# per target that share the corpus directory (each logs to $FUZZ_BUILD_DIR/jobs/<target>/);
+# the executions printed are their sum. --ci: 60 seconds per target, then every saved input in
 # fuzz/regressions/ is replayed (trace-* through fuzz_trace, decode-* through fuzz_decode); a
 # finding or a failing replay makes the script fail. Inputs in fuzz/regressions/open/ are
 # faults not yet mended: they are replayed and reported, and do not fail the script.
@@ -23,15 +25,17 @@ CI=0
 BUILD=1
 STEP_CHECKS=ON
 TARGETS="fuzz_trace fuzz_decode"
+JOBS=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --ci) CI=1; SECONDS_EACH=60 ;;
     --time) SECONDS_EACH="$2"; shift ;;
+    --jobs) JOBS="$2"; shift ;;
     --target) TARGETS="$2"; shift ;;
     --no-build) BUILD=0 ;;
     --no-step-checks) STEP_CHECKS=OFF ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "fuzz/run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -62,7 +66,7 @@ if [ "$BUILD" = 1 ]; then
     -DLIMN_SANITIZE=ON -DLIMN_BUILD_TESTS=OFF -DLIMN_BUILD_CLI=OFF -DLIMN_BUILD_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIMN_FUZZ_CHECK_STEPS="$STEP_CHECKS" >/dev/null
   # shellcheck disable=SC2086
-  cmake --build "$BUILD_DIR" --target $TARGETS -j 2 >/dev/null
+  cmake --build "$BUILD_DIR" --target $TARGETS -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=1:allocator_may_return_null=1"
@@ -85,16 +89,30 @@ for target in $TARGETS; do
   before=$(ls "$findings" | wc -l)
   echo "fuzz: $target for $SECONDS_EACH s"
   set +e
-  # shellcheck disable=SC2068
-  "$bin" "$corpus" "$ROOT/fuzz/corpus/$short" -max_total_time="$SECONDS_EACH" -timeout=10 \
-    -rss_limit_mb=2560 -malloc_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
-    -artifact_prefix="$findings/" $dict $@ >"$log" 2>&1
-  rc=$?
+  if [ "$JOBS" -gt 1 ]; then
+    jobdir="$BUILD_DIR/jobs/$short"
+    rm -rf "$jobdir"
+    mkdir -p "$jobdir"
+    # shellcheck disable=SC2068,SC2086
+    (cd "$jobdir" && "$bin" "$corpus" "$ROOT/fuzz/corpus/$short" -max_total_time="$SECONDS_EACH" \
+      -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=2048 -max_len="$max_len" \
+      -print_final_stats=1 -artifact_prefix="$findings/" -jobs="$JOBS" -workers="$JOBS" \
+      $dict $@) >"$log" 2>&1
+    rc=$?
+    cat "$jobdir"/fuzz-*.log >>"$log"
+  else
+    # shellcheck disable=SC2068,SC2086
+    "$bin" "$corpus" "$ROOT/fuzz/corpus/$short" -max_total_time="$SECONDS_EACH" -timeout=10 \
+      -rss_limit_mb=2560 -malloc_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
+      -artifact_prefix="$findings/" $dict $@ >"$log" 2>&1
+    rc=$?
+  fi
   set -e
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -n 1 | cut -d' ' -f2)
-  ft=$(grep -Eo 'ft: [0-9]+' "$log" | tail -n 1 | cut -d' ' -f2)
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | awk '{s += $1} END {print s + 0}')
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | awk '{s += $1} END {print s + 0}')
+  # Coverage: the highest any process reached.
+  cov=$(grep -Eo 'cov: [0-9]+' "$log" | cut -d' ' -f2 | sort -n | tail -n 1)
+  ft=$(grep -Eo 'ft: [0-9]+' "$log" | cut -d' ' -f2 | sort -n | tail -n 1)
   corp=$(ls "$corpus" | wc -l)
   after=$(ls "$findings" | wc -l)
   echo "fuzz: $target: ${execs:-0} executions (${rate:-0}/s), cov ${cov:-?}, ft ${ft:-?}, corpus $corp inputs"
