@@ -6,7 +6,7 @@
 #               [--no-build] [--no-step-checks] [-- extra libFuzzer flags]
 #
 # Default: 600 seconds per target, one process. --jobs N runs N independent fuzzing processes
-# per target that share the corpus directory (each logs to $FUZZ_BUILD_DIR/jobs/<target>/);
+# per target that share the corpus directory (each logs to $FUZZ_BUILD_DIR/jobs/<target>-<time>/);
 # the executions printed are their sum. --ci: 60 seconds per target, then every saved input in
 # fuzz/regressions/ is replayed (trace-* through fuzz_trace, decode-* through fuzz_decode); a
 # finding or a failing replay makes the script fail. Inputs in fuzz/regressions/open/ are
@@ -90,14 +90,15 @@ for target in $TARGETS; do
   echo "fuzz: $target for $SECONDS_EACH s"
   set +e
   if [ "$JOBS" -gt 1 ]; then
-    jobdir="$BUILD_DIR/jobs/$short"
-    rm -rf "$jobdir"
+    jobdir="$BUILD_DIR/jobs/$short-$(date +%Y%m%d-%H%M%S)"
     mkdir -p "$jobdir"
+    # Campaign settings: no allocation stacks in reports (a saved finding replayed on its own
+    # shows them), and other processes' new inputs picked up every 10 s rather than every second.
     # shellcheck disable=SC2068,SC2086
-    (cd "$jobdir" && "$bin" "$corpus" "$ROOT/fuzz/corpus/$short" -max_total_time="$SECONDS_EACH" \
-      -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=2048 -max_len="$max_len" \
-      -print_final_stats=1 -artifact_prefix="$findings/" -jobs="$JOBS" -workers="$JOBS" \
-      $dict $@) >"$log" 2>&1
+    (cd "$jobdir" && ASAN_OPTIONS="$ASAN_OPTIONS:malloc_context_size=0" "$bin" "$corpus" \
+      "$ROOT/fuzz/corpus/$short" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2560 \
+      -malloc_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 -reload=10 \
+      -artifact_prefix="$findings/" -jobs="$JOBS" -workers="$JOBS" $dict $@) >"$log" 2>&1
     rc=$?
     cat "$jobdir"/fuzz-*.log >>"$log"
   else
