@@ -100,20 +100,24 @@ for target in $TARGETS; do
       -malloc_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 -reload=10 \
       -artifact_prefix="$findings/" -jobs="$JOBS" -workers="$JOBS" $dict $@) >"$log" 2>&1
     rc=$?
-    cat "$jobdir"/fuzz-*.log >>"$log"
+    # The parent echoes each finished job's log into its own; the totals come from the jobs.
+    stats="$jobdir/fuzz-*.log"
   else
     # shellcheck disable=SC2068,SC2086
     "$bin" "$corpus" "$ROOT/fuzz/corpus/$short" -max_total_time="$SECONDS_EACH" -timeout=10 \
       -rss_limit_mb=2560 -malloc_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
       -artifact_prefix="$findings/" $dict $@ >"$log" 2>&1
     rc=$?
+    stats="$log"
   fi
   set -e
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | awk '{s += $1} END {print s + 0}')
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | awk '{s += $1} END {print s + 0}')
+  # shellcheck disable=SC2086
+  execs=$(cat $stats | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {print s + 0}')
+  # shellcheck disable=SC2086
+  rate=$(cat $stats | sed -n 's/^stat::average_exec_per_sec: *//p' | awk '{s += $1} END {print s + 0}')
   # Coverage: the highest any process reached.
-  cov=$(grep -Eo 'cov: [0-9]+' "$log" | cut -d' ' -f2 | sort -n | tail -n 1)
-  ft=$(grep -Eo 'ft: [0-9]+' "$log" | cut -d' ' -f2 | sort -n | tail -n 1)
+  cov=$(grep -aEo 'cov: [0-9]+' "$log" | cut -d' ' -f2 | sort -n | tail -n 1)
+  ft=$(grep -aEo 'ft: [0-9]+' "$log" | cut -d' ' -f2 | sort -n | tail -n 1)
   corp=$(ls "$corpus" | wc -l)
   after=$(ls "$findings" | wc -l)
   echo "fuzz: $target: ${execs:-0} executions (${rate:-0}/s), cov ${cov:-?}, ft ${ft:-?}, corpus $corp inputs"
