@@ -82,7 +82,7 @@ void expectPixels(const ReadResult& r, int w, int h, const std::vector<RGBQUAD>&
 }
 
 // A PNG written by libpng from rows already in PNG's packed layout.
-struct PngSpec {
+struct PngLayout {
     int width, height, colorType, bitDepth;
     bool interlaced = false;
     std::vector<png_color> palette;
@@ -96,7 +96,7 @@ void appendToVector(png_structp png, png_bytep data, size_t n) {
     out->insert(out->end(), data, data + n);
 }
 
-Bytes encodePng(const PngSpec& s) {
+Bytes encodePng(const PngLayout& s) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -129,7 +129,7 @@ Bytes encodePng(const PngSpec& s) {
 
 // An 8-bit RGB PNG of the given top-down pixels.
 Bytes rgbPng(int w, int h, const std::vector<RGBQUAD>& pixels, bool interlaced = false) {
-    PngSpec s{w, h, PNG_COLOR_TYPE_RGB, 8, interlaced, {}, {}, -1, {}};
+    PngLayout s{w, h, PNG_COLOR_TYPE_RGB, 8, interlaced, {}, {}, -1, {}};
     for (int y = 0; y < h; ++y) {
         std::vector<uint8_t> row;
         for (int x = 0; x < w; ++x) {
@@ -202,7 +202,7 @@ Bytes encodeJpeg(int w, int h, int components, const uint8_t* value, bool progre
 
 // A BMP file of the given top-down pixels in the stated layout. Pixel colours of palette
 // formats must be among |palette|.
-struct BmpSpec {
+struct BmpLayout {
     int width, height;  // height < 0: rows stored top-down
     int bits;
     uint32_t headerSize = 40;
@@ -232,7 +232,7 @@ uint32_t packMasked(Rgba c, const std::array<uint32_t, 4>& masks) {
     return v;
 }
 
-Bytes encodeBmp(const BmpSpec& s, const std::vector<Rgba>& pixels) {
+Bytes encodeBmp(const BmpLayout& s, const std::vector<Rgba>& pixels) {
     const int h = std::abs(s.height), w = s.width;
     const bool core = s.headerSize == 12;
     const size_t masksAfter = (s.headerSize == 40 && s.compression == 3) ? 12 : 0;
@@ -358,7 +358,7 @@ TEST(PngReader, EveryColourTypeAndDepth) {
     const RGBQUAD halfOnGrey = bgr(64, 64, 64);
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngLayout layout;
         std::vector<RGBQUAD> expected;
     };
     std::vector<Case> cases = {
@@ -394,10 +394,10 @@ TEST(PngReader, EveryColourTypeAndDepth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes png = encodePng(c.spec);
+        const Bytes png = encodePng(c.layout);
         const ReadResult r = decode(png, grey);
         EXPECT_EQ(r.format, "png");
-        expectPixels(r, c.spec.width, c.spec.height, c.expected);
+        expectPixels(r, c.layout.width, c.layout.height, c.expected);
     }
 }
 
@@ -530,7 +530,7 @@ TEST(BmpReader, EveryLayout) {
 
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpLayout layout;
         const std::vector<Rgba>& in;
         const std::vector<RGBQUAD>& expected;
     };
@@ -552,14 +552,14 @@ TEST(BmpReader, EveryLayout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReadResult r = decode(encodeBmp(c.spec, c.in));
+        const ReadResult r = decode(encodeBmp(c.layout, c.in));
         EXPECT_EQ(r.format, "bmp");
-        expectPixels(r, c.spec.width, std::abs(c.spec.height), c.expected);
+        expectPixels(r, c.layout.width, std::abs(c.layout.height), c.expected);
     }
 }
 
 TEST(BmpReader, AlphaChannel) {
-    const BmpSpec v5{2, 1, 32, 124, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {}};
+    const BmpLayout v5{2, 1, 32, 124, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {}};
     // Half-transparent black over white, and a transparent pixel.
     expectPixels(decode(encodeBmp(v5, {{0, 0, 0, 128}, {9, 9, 9, 0}})), 2, 1,
                  {bgr(127, 127, 127), bgr(255, 255, 255)});
@@ -567,7 +567,7 @@ TEST(BmpReader, AlphaChannel) {
     expectPixels(decode(encodeBmp(v5, {{10, 20, 30, 0}, {40, 50, 60, 0}})), 2, 1,
                  {bgr(10, 20, 30), bgr(40, 50, 60)});
     // 32 bits BI_RGB: the fourth byte is not alpha.
-    const BmpSpec plain{2, 1, 32, 40, 0, {}, {}};
+    const BmpLayout plain{2, 1, 32, 40, 0, {}, {}};
     expectPixels(decode(encodeBmp(plain, {{10, 20, 30, 0}, {40, 50, 60, 7}})), 2, 1,
                  {bgr(10, 20, 30), bgr(40, 50, 60)});
 }
