@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
     --no-build) BUILD=0 ;;
     --no-step-checks) STEP_CHECKS=OFF ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "fuzz/run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
