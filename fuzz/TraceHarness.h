@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/ResultImpl.h"
 #include "io/Formats.h"
 #include "io/Image.h"
 #include "io/SvgWriter.h"
@@ -189,8 +190,9 @@ inline std::string checkTree(const QvCtree* tree, int width, int height, bool le
 // record, nothing after the document but a newline.
 inline std::string checkJsonDocument(const std::string& text, int width, int height,
                                      size_t recordCount) {
-    const std::string head = "{\"width\":" + std::to_string(width) +
-                             ",\"height\":" + std::to_string(height) + ",\"tree\":";
+    const std::string head = "{\"version\":1,\"width\":" + std::to_string(width) +
+                             ",\"height\":" + std::to_string(height) +
+                             ",\"geometry\":\"pixel-centres\",\"tree\":";
     if (text.compare(0, head.size(), head) != 0) return "wrong header";
     std::vector<char> open;
     size_t holes = 0;
@@ -242,12 +244,14 @@ inline std::string checkJsonDocument(const std::string& text, int width, int hei
 inline std::string checkWriters(const QvCtree* tree, int width, int height, bool leftTop,
                                 const io::SvgOptions& svgOptions, bool json = true) {
     io::WriterOptions options;
-    options.svg = svgOptions;
-    options.svg.frame = leftTop ? io::CoordinateFrame::LeftTop : io::CoordinateFrame::Stored;
+    options.svg.backgroundRect = svgOptions.backgroundRect;
+    options.svg.strokeWidth = svgOptions.strokeWidth;
+    options.svg.roundJoins = svgOptions.roundJoins;
+    const Result result(resultFromContourTree(tree, width, height, leftTop));
     for (const io::FormatWriter& w : io::writers()) {
         if (!json && std::strcmp(w.name, "json") == 0) continue;
         std::ostringstream out;
-        if (!w.write(out, tree, width, height, options))
+        if (!w.write(out, result, options))
             return std::string(w.name) + " writer failed on a memory stream";
         const std::string text = out.str();
         if (std::strcmp(w.name, "json") == 0) {

@@ -93,7 +93,8 @@ TEST(FuzzRegressions, BmpV2HeaderWithAlphaMaskCutShort) {
 TEST(FuzzChecks, JsonDocumentCheckCatchesBrokenDocuments) {
     using limn::fuzz::checkJsonDocument;
     const std::string good =
-        "{\"width\":4,\"height\":3,\"tree\":{\"isFrame\":false,\"color\":\"#ff0000\","
+        "{\"version\":1,\"width\":4,\"height\":3,\"geometry\":\"pixel-centres\","
+        "\"tree\":{\"isFrame\":false,\"color\":\"#ff0000\","
         "\"points\":[[1.5,2e-05]],\"holes\":[{\"holes\":[]}]}}\n";
     EXPECT_EQ(checkJsonDocument(good, 4, 3, 2), "");
     EXPECT_NE(checkJsonDocument(good, 4, 3, 1), "");
@@ -103,7 +104,10 @@ TEST(FuzzChecks, JsonDocumentCheckCatchesBrokenDocuments) {
     std::string nan = good;
     nan.replace(nan.find("1.5"), 3, "nan");
     EXPECT_NE(checkJsonDocument(nan, 4, 3, 2), "");
-    EXPECT_EQ(checkJsonDocument("{\"width\":4,\"height\":3,\"tree\":null}\n", 4, 3, 0), "");
+    EXPECT_EQ(checkJsonDocument("{\"version\":1,\"width\":4,\"height\":3,\"geometry\":"
+                                "\"pixel-centres\",\"tree\":null}\n",
+                                4, 3, 0),
+              "");
 }
 
 TEST(FuzzChecks, RecordCheckCatchesBrokenRecords) {

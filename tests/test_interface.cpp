@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image/OutLineManipulator.h"
-#include "interface/Tolerance.h"
+#include "tracer/TraceImage.h"
 #include "interface/qvMngr.h"
 #include "limn/limn.h"
 

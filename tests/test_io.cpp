@@ -973,14 +973,17 @@ TEST(JsonWriter, TreeAsItStands) {
     EXPECT_EQ(a["start"]["x"], 1);  // start position 11 in a width of 10
     EXPECT_EQ(a["start"]["y"], 1);
     ASSERT_EQ(a["points"].size(), 13u);
-    EXPECT_EQ(a["points"][0], nlohmann::json::array({2.0, 2.0}));  // stored coordinates
+    // The result's frame: the stored pixel-centre coordinates (plus 1.0) less half a pixel.
+    EXPECT_EQ(a["points"][0], nlohmann::json::array({1.5, 1.5}));
     EXPECT_EQ(a["points"][12], a["points"][0]);
     ASSERT_EQ(a["holes"].size(), 1u);
     EXPECT_EQ(a["holes"][0]["color"], "#00ff00");
     EXPECT_TRUE(a["holes"][0]["holes"].empty());
     EXPECT_EQ(root["holes"][1]["color"], "#123456");
     EXPECT_TRUE(root["holes"][1]["points"].empty());
-    EXPECT_DOUBLE_EQ(root["holes"][2]["points"][3][0].get<double>(), 9.333333);
+    EXPECT_DOUBLE_EQ(root["holes"][2]["points"][3][0].get<double>(), 9.333333 - 0.5);
+    EXPECT_EQ(j["version"], 1);
+    EXPECT_EQ(j["geometry"], "pixel-centres");
 
     std::ostringstream none;
     ASSERT_TRUE(writeJson(none, nullptr, 2, 3));

@@ -41,29 +41,29 @@ extern "C" {
 //   curveTolerance line tolerance of the curve fitting, in pixels
 //   reserved       unused
 // |tree| is set to null first and holds the new tree on result 0.
-int mv1_qvDravin1Bmp(QvCtree*& tree, RGBQUAD* pixels, int width, int height, int tolerance,
+LIMN_API int mv1_qvDravin1Bmp(QvCtree*& tree, RGBQUAD* pixels, int width, int height, int tolerance,
                      int minLength, int maxOutlines, int curveTolerance, double reserved);
 
 // As mv1_qvDravin1Bmp; on success the points are moved into the left-top frame of a bottom-up
 // buffer (flipShiftCTree), and when |palette| is given with paletteCount > 0 every record gets
 // its nearest palette entry (mergeIntoPalette, also called with a null tree after a failure).
-int mv1_qvDravin1BmpLeftTop(QvCtree*& tree, RGBQUAD* pixels, int width, int height,
+LIMN_API int mv1_qvDravin1BmpLeftTop(QvCtree*& tree, RGBQUAD* pixels, int width, int height,
                             int tolerance, RGBQUAD* palette, int paletteCount, int minLength,
                             int maxOutlines, int curveTolerance, double reserved);
 
 // Trace a bitmap whose pixels are 32-bit and directly addressable. A null bitmap returns 0 with
 // |tree| untouched; a bitmap of another bit count or without addressable pixels returns 1.
-int mv1_qvDravin1H(QvCtree*& tree, HBITMAP bitmap, int tolerance, int minLength,
+LIMN_API int mv1_qvDravin1H(QvCtree*& tree, HBITMAP bitmap, int tolerance, int minLength,
                    int maxOutlines, int curveTolerance, double reserved);
-int mv1_qvDravin1HLeftTop(QvCtree*& tree, HBITMAP bitmap, int tolerance, RGBQUAD* palette,
+LIMN_API int mv1_qvDravin1HLeftTop(QvCtree*& tree, HBITMAP bitmap, int tolerance, RGBQUAD* palette,
                           int paletteCount, int minLength, int maxOutlines, int curveTolerance,
                           double reserved);
 
 // Releases a tree returned by the trace functions and sets |tree| to null; null is accepted.
-void mv1_delQvCTree(QvCtree*& tree);
+LIMN_API void mv1_delQvCTree(QvCtree*& tree);
 
 // mv1_qvDravin1Bmp with a progress callback (null for none). Same results.
-int limn_trace(QvCtree*& tree, RGBQUAD* pixels, int width, int height, int tolerance,
+LIMN_API int limn_trace(QvCtree*& tree, RGBQUAD* pixels, int width, int height, int tolerance,
                int minLength, int maxOutlines, int curveTolerance, limn_progress_fn progress,
                void* user);
 

@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "limn/export.h"
+
 typedef int32_t LONG;
 typedef uint32_t DWORD;
 typedef uint16_t WORD;
@@ -89,22 +91,22 @@ extern "C" {
 // 32 bits per pixel, zero-filled. |colors| (may be null) gives up to 256 colour-table entries
 // for an 8-bit bitmap; missing entries are black. Returns null for other bit counts, a width
 // or height of 0, more than 2^31 - 1 bytes of storage, or when memory runs out.
-HBITMAP limn_create_dib(int width, int height, int bitCount, const RGBQUAD* colors, int colorCount);
+LIMN_API HBITMAP limn_create_dib(int width, int height, int bitCount, const RGBQUAD* colors, int colorCount);
 // Releases a bitmap made by limn_create_dib; null is accepted.
-void limn_delete_dib(HBITMAP bitmap);
+LIMN_API void limn_delete_dib(HBITMAP bitmap);
 // Row |row| of the storage (storage order) and the byte distance between rows (padded to 4).
-BYTE* limn_dib_row(HBITMAP bitmap, int row);
-int limn_dib_stride(HBITMAP bitmap);
+LIMN_API BYTE* limn_dib_row(HBITMAP bitmap, int row);
+LIMN_API int limn_dib_stride(HBITMAP bitmap);
 // The bitmap's colour table (256 entries; meaningful for 8-bit bitmaps).
-RGBQUAD* limn_dib_colors(HBITMAP bitmap);
+LIMN_API RGBQUAD* limn_dib_colors(HBITMAP bitmap);
 
 // A device context stand-in; limn_create_dc never fails for lack of a window.
-HDC limn_create_dc(void);
-void limn_delete_dc(HDC dc);
+LIMN_API HDC limn_create_dc(void);
+LIMN_API void limn_delete_dc(HDC dc);
 
 // Fills |out| with the bitmap's BITMAP description when |size| is large enough; returns the
 // number of bytes written, 0 for a null bitmap or a short buffer.
-int GetObjectA(HBITMAP bitmap, int size, void* out);
+LIMN_API int GetObjectA(HBITMAP bitmap, int size, void* out);
 
 // Reads scan lines. With |bits| null and bmiHeader.biBitCount 0 it fills the header (size,
 // bit count, biSizeImage of the padded storage) and returns 1. Otherwise it copies |lines|
@@ -113,23 +115,23 @@ int GetObjectA(HBITMAP bitmap, int size, void* out);
 // pixels per row. An 8-bit read of a 32-bit bitmap uses the fixed table of
 // limn_fixed_palette() and maps each pixel to its nearest entry. Returns the number of rows
 // copied, 0 for a failure (null bitmap or info, a bit count other than 8 or 32).
-int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* bmi, UINT usage);
+LIMN_API int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* bmi, UINT usage);
 
 // Writes |lines| unpadded rows from |bits| (format from bmi: 32-bit pixels, or 8-bit indices
 // into bmi->bmiColors) into the bitmap's storage from row |start|, converting to the bitmap's
 // own format (an 8-bit target takes the source's colour table when the source is 8-bit, else
 // the nearest entry of its own table). Returns the number of rows written, 0 for a failure.
-int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
+LIMN_API int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
               const BITMAPINFO* bmi, UINT usage);
 
 // The fixed 256-entry table used to read 32-bit bitmaps as 8-bit indices: a 6 x 6 x 6 colour
 // cube (levels 0, 51, ..., 255; entry 36 r + 6 g + b) followed by 40 greys from 0 to 255.
-const RGBQUAD* limn_fixed_palette(void);
+LIMN_API const RGBQUAD* limn_fixed_palette(void);
 
 // Message hook. The library reports its one user message ("Cannot allocate memory") through
 // it; without a handler the text goes to standard error.
 typedef void (*limn_message_handler)(const char* text);
-void limn_set_message_handler(limn_message_handler handler);
+LIMN_API void limn_set_message_handler(limn_message_handler handler);
 
 #ifdef __cplusplus
 }

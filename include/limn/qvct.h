@@ -27,7 +27,7 @@ struct QvCtreePoint {
     double y;
 };
 
-class QvCtree {
+class LIMN_API QvCtree {
 public:
     struct Holes {
         QvCtree* tree;  // the nested record, owned
@@ -76,9 +76,9 @@ typedef struct QvCtree QvCtree;
 #endif
 
 // A new empty record, or null when memory runs out.
-QvCtree* qvctr_newQvCtree(void);
+LIMN_API QvCtree* qvctr_newQvCtree(void);
 // Releases the record and everything nested in it; null is accepted.
-void qvctr_deleteQvCtree(QvCtree* tree);
+LIMN_API void qvctr_deleteQvCtree(QvCtree* tree);
 
 // Brings the points of every record into the left-top frame of a bitmap stored bottom-up
 // (the platform's native row order, height > 0): for an image of |width| x |height| pixels,
@@ -88,12 +88,12 @@ void qvctr_deleteQvCtree(QvCtree* tree);
 // outline through its centre passes (i + 0.5, j + 0.5). Flipping the rows reverses the turning
 // sense of every curve. Step strings and start positions are left in buffer rows. A null tree
 // or a height below 1 changes nothing.
-void flipShiftCTree(QvCtree* tree, int width, int height);
+LIMN_API void flipShiftCTree(QvCtree* tree, int width, int height);
 
 // Gives every record of the tree the index of the nearest entry of the caller's colour table
 // (|count| entries; squared RGB distance, lowest index among equals) in paletteIndex. The
 // table is not changed. A null tree, a null table or a count below 1 does nothing.
-void mergeIntoPalette(QvCtree* tree, RGBQUAD* palette, int count);
+LIMN_API void mergeIntoPalette(QvCtree* tree, RGBQUAD* palette, int count);
 
 #ifdef __cplusplus
 }

@@ -11,22 +11,18 @@ Progress::Progress(bool enabled, std::string label)
 
 Progress::~Progress() { finish(); }
 
-void Progress::callback(void* user, int attempt, int outlines, long long visited,
-                        long long total) {
-    static_cast<Progress*>(user)->update(attempt, outlines, visited, total);
-}
-
-void Progress::update(int attempt, int outlines, long long visited, long long total) {
-    if (!m_enabled) return;
+bool Progress::report(const ProgressInfo& info) {
+    if (!m_enabled) return true;
     const auto now = Clock::now();
-    if (now - m_start < std::chrono::seconds(1)) return;
-    if (m_shown && now - m_last < std::chrono::milliseconds(100)) return;
+    if (now - m_start < std::chrono::seconds(1)) return true;
+    if (m_shown && now - m_last < std::chrono::milliseconds(100)) return true;
     m_last = now;
-    const double share = total > 0 ? 100.0 * double(visited) / double(total) : 0.0;
-    std::fprintf(stderr, "\r%s: %d outlines, %5.1f%% of pixels%s\033[K", m_label.c_str(),
-                 outlines, share, attempt > 0 ? " (next seed)" : "");
+    const double share = 100.0 * info.fraction;
+    std::fprintf(stderr, "\r%s: %s: %d outlines, %5.1f%%%s\033[K", m_label.c_str(), info.stage,
+                 info.outlines, share, info.attempt > 0 ? " (next seed)" : "");
     std::fflush(stderr);
     m_shown = true;
+    return true;
 }
 
 void Progress::finish() {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include "limn/limn.hpp"
+
 namespace limn::cli {
 
 class Progress {
@@ -14,14 +16,12 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // The library's callback: |user| is a Progress.
-    static void callback(void* user, int attempt, int outlines, long long visited,
-                         long long total);
+    // The library's progress callback; never cancels.
+    bool report(const ProgressInfo& info);
     // Clears the progress line, if one was shown.
     void finish();
 
 private:
-    void update(int attempt, int outlines, long long visited, long long total);
     bool m_enabled;
     bool m_shown = false;
     std::string m_label;

@@ -6,21 +6,14 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Progress.h"
-#include "curves/CurvePicture.h"
 #include "image_ops/HostOps.h"
 #include "io/Color.h"
 #include "io/Formats.h"
 #include "io/PngWriter.h"
-#include "limn/limn.h"
+#include "limn/limn.hpp"
 
 namespace limn::cli {
 namespace {
-
-// Owns the contour tree a trace returns.
-struct TreeHolder {
-    QvCtree* tree = nullptr;
-    ~TreeHolder() { mv1_delQvCTree(tree); }
-};
 
 int fail(int code, const std::string& file, const std::string& cause) {
     std::fprintf(stderr, "limn: %s: %s\n", file.c_str(), cause.c_str());
@@ -69,26 +62,6 @@ bool parseFilter(const std::string& text, ops::CellFilterKind& kind, int& cell, 
     }
     cell = int(value);
     return true;
-}
-
-// The vertex polygons of every record with their corners, over a copy of the source.
-bool paintCurves(const QvCtree* tree, const io::Image& image, int tolerance,
-                 std::vector<RGBQUAD>& out) {
-    CurvePicture picture(image.width, image.height);
-    if (!picture.valid()) return false;
-    std::vector<const QvCtree*> work{tree};
-    while (!work.empty()) {
-        const QvCtree* r = work.back();
-        work.pop_back();
-        if (!r) continue;
-        if (r->dirs && r->count > 0 && r->width > 0)
-            picture.addOutline(r->dirs, r->count, POINT{r->startPos % r->width, r->startPos / r->width},
-                               double(tolerance));
-        for (const QvCtree::Holes* h = r->holes; h; h = h->next) work.push_back(h->tree);
-    }
-    out = image.pixels;
-    return picture.composeInto(out.data(), RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 80, 0, 0},
-                               RGBQUAD{0, 0, 255, 0});
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -145,55 +118,56 @@ int run(const Settings& s) {
                                                 filterKind, filterCell, s.tolerance))
         return fail(kExitInternal, s.input, "the --filter pass failed (out of memory)");
 
-    TreeHolder result;
-    int code;
+    Options options;
+    options.tolerance = s.tolerance;
+    options.minLength = s.minLength;
+    options.maxOutlines = s.maxOutlines;
+    options.curveTolerance = s.curveTolerance;
+    options.geometry = Geometry::PixelCentres;
+    if (!s.preview.empty()) options.previews |= PreviewRegions;
+    if (!s.outlines.empty()) options.previews |= PreviewOutlines;
+    if (!s.curves.empty()) options.previews |= PreviewCurves;
+
+    Result result;
     {
         Progress progress(s.showProgress, "limn: tracing " + s.input);
-        code = limn_trace(result.tree, image.pixels.data(), image.width, image.height, s.tolerance,
-                          s.minLength, s.maxOutlines, s.curveTolerance, &Progress::callback,
-                          &progress);
+        options.progress = [&progress](const ProgressInfo& info) { return progress.report(info); };
+        const ImageView view{reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
+                             image.width, image.height, 0, PixelFormat::BGRX8};
+        result = trace(view, options);
     }
-    if (code == LIMN_OUTLINE_LIMIT)
-        return fail(kExitOutlineLimit, s.input,
-                    "more than " + std::to_string(s.maxOutlines) +
-                        " outlines; raise --max-outlines, or raise --tolerance or --min-length "
-                        "for a simpler trace");
-    if (code != LIMN_OK || !result.tree)
-        return fail(kExitNoOutline, s.input,
-                    "no outline could be traced (try another --tolerance or a lower "
-                    "--min-length)");
+    switch (result.status()) {
+        case Status::Ok:
+            break;
+        case Status::OutlineLimit:
+            return fail(kExitOutlineLimit, s.input,
+                        "more than " + std::to_string(s.maxOutlines) +
+                            " outlines; raise --max-outlines, or raise --tolerance or "
+                            "--min-length for a simpler trace");
+        case Status::NothingTraced:
+            return fail(kExitNoOutline, s.input,
+                        "no outline could be traced (try another --tolerance or a lower "
+                        "--min-length)");
+        case Status::InvalidImage:
+            return fail(kExitBadImage, s.input, result.message());
+        default:
+            return fail(kExitInternal, s.input, result.message());
+    }
 
-    io::WriteResult written =
-        io::writeTree(output, *writer, result.tree, image.width, image.height);
+    io::WriteResult written = io::writeResult(output, *writer, result);
     if (!written.ok) return fail(kExitOutput, output, written.message);
 
-    if (!s.preview.empty() || !s.outlines.empty()) {
-        std::vector<RGBQUAD> restitution, outlines;
-        ops::TraceSettings settings{s.tolerance, s.minLength, s.maxOutlines};
-        ops::PreviewStatus status =
-            ops::renderPreviews(image.pixels.data(), image.width, image.height, settings,
-                                s.preview.empty() ? nullptr : &restitution,
-                                s.outlines.empty() ? nullptr : &outlines);
-        if (status != ops::PreviewStatus::Ok)
-            return fail(kExitInternal, s.input,
-                        std::string("previews: ") + ops::previewStatusName(status));
-        if (!s.preview.empty()) {
-            io::WriteResult w =
-                io::writePngFile(s.preview, restitution.data(), image.width, image.height);
-            if (!w.ok) return fail(kExitOutput, s.preview, w.message);
-        }
-        if (!s.outlines.empty()) {
-            io::WriteResult w =
-                io::writePngFile(s.outlines, outlines.data(), image.width, image.height);
-            if (!w.ok) return fail(kExitOutput, s.outlines, w.message);
-        }
-    }
-    if (!s.curves.empty()) {
-        std::vector<RGBQUAD> picture;
-        if (!paintCurves(result.tree, image, s.curveTolerance, picture))
-            return fail(kExitInternal, s.curves, "out of memory while painting the curves");
-        io::WriteResult w = io::writePngFile(s.curves, picture.data(), image.width, image.height);
-        if (!w.ok) return fail(kExitOutput, s.curves, w.message);
+    const struct {
+        const std::string& file;
+        Preview kind;
+    } previews[] = {{s.preview, PreviewRegions}, {s.outlines, PreviewOutlines},
+                    {s.curves, PreviewCurves}};
+    for (const auto& p : previews) {
+        if (p.file.empty()) continue;
+        const PreviewImage* img = result.preview(p.kind);
+        if (!img) return fail(kExitInternal, p.file, "the preview was not rendered");
+        io::WriteResult w = io::writePngFile(p.file, *img);
+        if (!w.ok) return fail(kExitOutput, p.file, w.message);
     }
     return kExitOk;
 }

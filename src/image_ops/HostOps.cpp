@@ -11,6 +11,7 @@
 
 #include "image/OutLineManipulator.h"
 #include "tracer/Morvex.h"
+#include "tracer/TraceImage.h"
 
 namespace limn::ops {
 
@@ -29,13 +30,6 @@ struct DcDeleter {
     void operator()(limn_dc* d) const { limn_delete_dc(d); }
 };
 using DcPtr = std::unique_ptr<limn_dc, DcDeleter>;
-struct TreeDeleter {
-    void operator()(ListOfOutLines* r) const { ListOfOutLines::deleteTree(r); }
-};
-using TreePtr = std::unique_ptr<ListOfOutLines, TreeDeleter>;
-
-// The tolerance byte of the one-call trace: percent x 2.55 in double precision, truncated.
-int toleranceByte(int percent) { return int(percent * 2.55); }
 
 // ---- palette of the previews ----
 
@@ -144,31 +138,6 @@ std::array<RGBQUAD, 256> previewPalette(const ListOfOutLines* root) {
     return table;
 }
 
-// The trace of the one-call entry: nine seed attempts, each with a fresh image model in mode 3
-// and a fresh tracer; the first trace whose root has a part wins.
-PreviewStatus traceLikeEntry(const RGBQUAD* pixels, int width, int height, const TraceSettings& s,
-                             TreePtr& tree) {
-    AllOutLines all;
-    int last = MV_NOT_TRACED;
-    for (int i = 0; i <= 8; ++i) {
-        // The tracer only reads the pixels.
-        OutLineManipulator model(const_cast<RGBQUAD*>(pixels), width, height,
-                                 toleranceByte(s.tolerance), s.minLength, 3, 0);
-        std::unique_ptr<Morvex> tracer(new (std::nothrow) Morvex(&model));
-        if (!tracer || !tracer->isValid()) continue;
-        all.root = nullptr;
-        last = tracer->DoMorvex_(all, Morvex::generateInitPoint(i, width, height), s.maxOutlines);
-        tracer.reset();
-        TreePtr result(all.root);
-        all.root = nullptr;
-        if (last == MV_TRACED && result && result->parts) {
-            tree = std::move(result);
-            return PreviewStatus::Ok;
-        }
-    }
-    return last == MV_LIMIT_EXCEEDED ? PreviewStatus::OutlineLimit : PreviewStatus::NothingTraced;
-}
-
 // Reads the 8-bit bitmap through its colour table into |out| (storage row y to row y).
 void readIndexed(HBITMAP dib, int width, int height, std::vector<RGBQUAD>& out) {
     const RGBQUAD* table = limn_dib_colors(dib);
@@ -235,18 +204,16 @@ const char* previewStatusName(PreviewStatus status) {
     return "unknown";
 }
 
-PreviewStatus renderPreviews(const RGBQUAD* pixels, int width, int height,
-                             const TraceSettings& settings, std::vector<RGBQUAD>* restitution,
-                             std::vector<RGBQUAD>* outlines) {
+PreviewStatus renderTreePreviews(ListOfOutLines* tree, int width, int height,
+                                 const TraceSettings& settings, std::vector<RGBQUAD>* restitution,
+                                 std::vector<RGBQUAD>* outlines) {
     try {
         if (restitution) restitution->clear();
         if (outlines) outlines->clear();
-        if (!sizeOk(pixels, width, height)) return PreviewStatus::BadArgument;
-        TreePtr tree;
-        const PreviewStatus traced = traceLikeEntry(pixels, width, height, settings, tree);
-        if (traced != PreviewStatus::Ok) return traced;
-
-        const std::array<RGBQUAD, 256> table = previewPalette(tree.get());
+        if (!tree || width < 1 || height < 1 ||
+            int64_t(width) * height > std::numeric_limits<int32_t>::max())
+            return PreviewStatus::BadArgument;
+        const std::array<RGBQUAD, 256> table = previewPalette(tree);
         DibPtr dib(limn_create_dib(width, height, 8, table.data(), 256));
         DcPtr dc(limn_create_dc());
         if (!dib || !dc) return PreviewStatus::OutOfMemory;
@@ -257,12 +224,12 @@ PreviewStatus renderPreviews(const RGBQUAD* pixels, int width, int height,
         if (!model.m_indexBuf || model.m_width != width || model.m_height != height)
             return PreviewStatus::OutOfMemory;
         if (restitution) {
-            model.restituteColors(tree.get(), settings.minLength);
+            model.restituteColors(tree, settings.minLength);
             readIndexed(dib.get(), width, height, *restitution);
         }
         if (outlines) {
             AllOutLines all;
-            all.root = tree.get();
+            all.root = tree;
             all.width = width;
             all.height = height;
             all.size = width * height;
@@ -274,6 +241,27 @@ PreviewStatus renderPreviews(const RGBQUAD* pixels, int width, int height,
         if (restitution) restitution->clear();
         if (outlines) outlines->clear();
         return PreviewStatus::OutOfMemory;
+    }
+}
+
+PreviewStatus renderPreviews(const RGBQUAD* pixels, int width, int height,
+                             const TraceSettings& settings, std::vector<RGBQUAD>* restitution,
+                             std::vector<RGBQUAD>* outlines) {
+    if (restitution) restitution->clear();
+    if (outlines) outlines->clear();
+    if (!sizeOk(pixels, width, height)) return PreviewStatus::BadArgument;
+    TracedImage traced = traceImage(
+        pixels, width, height, TraceParams{settings.tolerance, settings.minLength, settings.maxOutlines});
+    switch (traced.status) {
+        case TraceStatus::Traced:
+            return renderTreePreviews(traced.tree.get(), width, height, settings, restitution,
+                                      outlines);
+        case TraceStatus::OutlineLimit:
+            return PreviewStatus::OutlineLimit;
+        case TraceStatus::OutOfMemory:
+            return PreviewStatus::OutOfMemory;
+        default:
+            return PreviewStatus::NothingTraced;
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include "limn/platform.h"
 
+class ListOfOutLines;
+
 namespace limn::ops {
 
 enum class CellFilterKind {
@@ -62,6 +64,13 @@ const char* previewStatusName(PreviewStatus status);
 // when there are at most 254 of them (plus white and black), otherwise a 254-colour median cut
 // of the region colours weighted by their pixel counts.
 // On any status other than Ok the outputs are left empty.
+// The previews of an existing trace tree (the whole-image trace's result; see
+// tracer/TraceImage.h), as renderPreviews renders them. The tree is read, not freed; the
+// operations may fill its records' cached bounds.
+PreviewStatus renderTreePreviews(ListOfOutLines* tree, int width, int height,
+                                 const TraceSettings& settings, std::vector<RGBQUAD>* restitution,
+                                 std::vector<RGBQUAD>* outlines);
+
 PreviewStatus renderPreviews(const RGBQUAD* pixels, int width, int height,
                              const TraceSettings& settings, std::vector<RGBQUAD>* restitution,
                              std::vector<RGBQUAD>* outlines);

@@ -13,6 +13,7 @@
 #include "io/JpegReader.h"
 #include "io/JsonWriter.h"
 #include "io/PngReader.h"
+#include "interface/ResultImpl.h"
 
 namespace limn::io {
 namespace {
@@ -23,14 +24,12 @@ const FormatReader kReaders[] = {
     {"bmp", isBmp, readBmp},
 };
 
-bool svgEntry(std::ostream& out, const QvCtree* tree, int width, int height,
-              const WriterOptions& options) {
-    return writeSvg(out, tree, width, height, options.svg);
+bool svgEntry(std::ostream& out, const Result& result, const WriterOptions& options) {
+    return limn::writeSvg(out, result, options.svg);
 }
 
-bool jsonEntry(std::ostream& out, const QvCtree* tree, int width, int height,
-               const WriterOptions&) {
-    return writeJson(out, tree, width, height);
+bool jsonEntry(std::ostream& out, const Result& result, const WriterOptions& options) {
+    return limn::writeJson(out, result, options.json);
 }
 
 const FormatWriter kWriters[] = {
@@ -153,11 +152,20 @@ std::string replaceExtension(std::string_view path, std::string_view extension) 
     return out;
 }
 
+WriteResult writeResult(const std::string& path, const FormatWriter& writer, const Result& result,
+                        const WriterOptions& options) {
+    return writeFileAtomically(path,
+                               [&](std::ostream& out) { return writer.write(out, result, options); });
+}
+
 WriteResult writeTree(const std::string& path, const FormatWriter& writer, const QvCtree* tree,
                       int width, int height, const WriterOptions& options) {
-    return writeFileAtomically(path, [&](std::ostream& out) {
-        return writer.write(out, tree, width, height, options);
-    });
+    try {
+        const Result result(resultFromContourTree(tree, width, height, false));
+        return writeResult(path, writer, result, options);
+    } catch (const std::bad_alloc&) {
+        return WriteResult{false, "out of memory"};
+    }
 }
 
 }  // namespace limn::io

@@ -12,6 +12,7 @@
 #include "io/AtomicFile.h"
 #include "io/Image.h"
 #include "io/SvgWriter.h"
+#include "limn/limn.hpp"
 #include "limn/qvct.h"
 
 namespace limn::io {
@@ -37,17 +38,16 @@ ReadResult readImage(const std::string& path, RGBQUAD background);
 
 // Options of every writer; each writer reads its own part.
 struct WriterOptions {
-    SvgOptions svg;
+    limn::SvgOptions svg;
+    limn::JsonOptions json;
 };
 
 struct FormatWriter {
     const char* name;         // "svg", "json"
     const char* extension;    // ".svg", ".json"
     const char* description;  // one line for --help
-    // Writes the tree (may be null) of an image of width x height pixels; false when the
-    // stream fails. Never throws.
-    bool (*write)(std::ostream& out, const QvCtree* tree, int width, int height,
-                  const WriterOptions& options);
+    // Writes the result; false when the stream fails. Never throws.
+    bool (*write)(std::ostream& out, const Result& result, const WriterOptions& options);
 };
 
 // SVG first (the default), then JSON.
@@ -64,8 +64,11 @@ const FormatWriter* writerForPath(std::string_view path);
 // not the element's first character) replaced by |extension| (".svg").
 std::string replaceExtension(std::string_view path, std::string_view extension);
 
-// Writes the tree to |path| with |writer| through an AtomicFile: on failure no file is left
+// Writes the result to |path| with |writer| through an AtomicFile: on failure no file is left
 // and an existing file at |path| is untouched. Never throws.
+WriteResult writeResult(const std::string& path, const FormatWriter& writer, const Result& result,
+                        const WriterOptions& options = {});
+// The same for a contour tree of the one-call functions (stored frame).
 WriteResult writeTree(const std::string& path, const FormatWriter& writer, const QvCtree* tree,
                       int width, int height, const WriterOptions& options = {});
 

@@ -2,28 +2,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "interface/ResultImpl.h"
 #include "io/Color.h"
-#include "io/TreeWalk.h"
 
 namespace limn::io {
 namespace {
 
+double rounded(double v, int precision) {
+    if (precision < 0 || !std::isfinite(v)) return v;
+    const double scale = std::pow(10.0, precision);
+    const double r = std::round(v * scale) / scale;
+    return r == 0 ? 0.0 : r;  // no "-0"
+}
+
 // The record's own members as a JSON object, without its nested records.
-nlohmann::ordered_json recordFields(const QvCtree& r, int imageWidth) {
-    const int w = r.width > 0 ? r.width : imageWidth;
+nlohmann::ordered_json recordFields(const Region& r, int precision) {
     nlohmann::ordered_json j;
-    j["isFrame"] = r.isFrame != 0;
+    j["isFrame"] = r.isFrame;
     j["color"] = hexColor(r.color);
-    j["count"] = r.count;
-    j["start"] = {{"x", w > 0 ? r.startPos % w : r.startPos}, {"y", w > 0 ? r.startPos / w : 0}};
+    j["count"] = r.steps.size();
+    j["start"] = {{"x", r.startX}, {"y", r.startY}};
     nlohmann::ordered_json points = nlohmann::ordered_json::array();
-    if (r.points) {
-        for (int i = 0; i < r.bezierCount; ++i)
-            points.push_back({r.points[i].x, r.points[i].y});
-    }
+    for (const Point& p : r.points)
+        points.push_back({rounded(p.x, precision), rounded(p.y, precision)});
     j["points"] = std::move(points);
     return j;
 }
@@ -32,26 +38,48 @@ nlohmann::ordered_json recordFields(const QvCtree& r, int imageWidth) {
 
 bool writeJson(std::ostream& out, const QvCtree* tree, int width, int height) {
     try {
-        out << "{\"width\":" << width << ",\"height\":" << height << ",\"tree\":";
-        if (!tree) out << "null";
-        // Each record is its own object with "holes" opened last; the walk closes it after its
-        // nested records. written[d] counts the records already written at depth d + 1 inside
-        // the open record of depth d, for the commas.
-        std::vector<size_t> written;
-        walkTree(
-            tree,
-            [&](const QvCtree& r, size_t depth) {
-                if (depth > 0 && written[depth - 1]++ > 0) out << ',';
-                std::string text = recordFields(r, width).dump();
-                text.pop_back();  // the closing brace: "holes" follows
-                text += ",\"holes\":[";
-                out.write(text.data(), std::streamsize(text.size()));
-                written.push_back(0);
-            },
-            [&](const QvCtree&, size_t) {
+        const Result result(resultFromContourTree(tree, width, height, false));
+        return limn::writeJson(out, result);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace limn::io
+
+namespace limn {
+
+bool writeJson(std::ostream& out, const Result& result, const JsonOptions& options) {
+    try {
+        out << "{\"version\":1,\"width\":" << result.width() << ",\"height\":" << result.height()
+            << ",\"geometry\":\""
+            << (result.geometry() == Geometry::Exact ? "exact" : "pixel-centres")
+            << "\",\"tree\":";
+        if (result.empty()) out << "null";
+        // Each record is its own object with "holes" opened last; it is closed once everything
+        // nested in it is written. open holds, per open record, its depth and the records
+        // already written inside it (for the commas).
+        struct Open {
+            int depth;
+            size_t written;
+        };
+        std::vector<Open> open;
+        auto closeTo = [&](int depth) {
+            while (!open.empty() && open.back().depth >= depth) {
                 out << "]}";
-                written.pop_back();
-            });
+                open.pop_back();
+            }
+        };
+        for (const Region r : result) {
+            closeTo(r.depth);
+            if (!open.empty() && open.back().written++ > 0) out << ',';
+            std::string text = io::recordFields(r, options.precision).dump();
+            text.pop_back();  // the closing brace: "holes" follows
+            text += ",\"holes\":[";
+            out.write(text.data(), std::streamsize(text.size()));
+            open.push_back({r.depth, 0});
+        }
+        closeTo(0);
         out << "}\n";
         out.flush();
         return bool(out);
@@ -60,4 +88,10 @@ bool writeJson(std::ostream& out, const QvCtree* tree, int width, int height) {
     }
 }
 
-}  // namespace limn::io
+std::string toJson(const Result& result, const JsonOptions& options) {
+    std::ostringstream s;
+    if (!writeJson(s, result, options)) return {};
+    return std::move(s).str();
+}
+
+}  // namespace limn

@@ -68,4 +68,16 @@ WriteResult writePngFile(const std::string& path, const RGBQUAD* pixels, int wid
     });
 }
 
+WriteResult writePngFile(const std::string& path, const limn::PreviewImage& image) {
+    std::vector<RGBQUAD> px;
+    try {
+        px.resize(image.rgba.size() / 4);
+    } catch (const std::bad_alloc&) {
+        return WriteResult{false, "out of memory"};
+    }
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = RGBQUAD{image.rgba[4 * i + 2], image.rgba[4 * i + 1], image.rgba[4 * i], 0};
+    return writePngFile(path, px.data(), image.width, image.height);
+}
+
 }  // namespace limn::io

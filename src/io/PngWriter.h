@@ -5,6 +5,7 @@
 #include <string>
 
 #include "io/AtomicFile.h"
+#include "limn/limn.hpp"
 #include "limn/platform.h"
 
 namespace limn::io {
@@ -15,5 +16,7 @@ bool writePng(std::ostream& out, const RGBQUAD* pixels, int width, int height);
 
 // writePng into |path| through an AtomicFile (no partial file on failure).
 WriteResult writePngFile(const std::string& path, const RGBQUAD* pixels, int width, int height);
+// The same for a preview image of the library (RGBA, alpha ignored).
+WriteResult writePngFile(const std::string& path, const limn::PreviewImage& image);
 
 }  // namespace limn::io

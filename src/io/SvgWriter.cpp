@@ -2,64 +2,21 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "interface/ResultImpl.h"
 #include "io/Color.h"
-#include "io/TreeWalk.h"
 
 namespace limn::io {
-namespace {
 
-bool drawable(const QvCtree& r) {
-    if (!r.points || r.bezierCount < 4) return false;
-    for (int i = 0; i < r.bezierCount; ++i)
-        if (!std::isfinite(r.points[i].x) || !std::isfinite(r.points[i].y)) return false;
-    return true;
-}
-
-void appendNumber(std::string& s, double v) {
-    char buf[48];
-    s.append(buf, size_t(formatCoordinate(v, buf)));
-}
-
-// "M x y C x1 y1 x2 y2 x3 y3 ... Z" for the complete segments among the record's points.
-void appendPathData(std::string& s, const QvCtree& r, double shift) {
-    const int segments = (r.bezierCount - 1) / 3;
-    const QvCtreePoint* p = r.points;
-    s += 'M';
-    appendNumber(s, p[0].x + shift);
-    s += ' ';
-    appendNumber(s, p[0].y + shift);
-    s += 'C';
-    for (int i = 1; i <= 3 * segments; ++i) {
-        if (i > 1) s += ' ';
-        appendNumber(s, p[i].x + shift);
-        s += ' ';
-        appendNumber(s, p[i].y + shift);
-    }
-    s += 'Z';
-}
-
-// The colour of a colourless root's canvas: that of its direct hole with the longest outline
-// (the largest piece of the region around everything, as a rule), skipping frames, which are
-// as colourless as the root. False when there is none.
-bool canvasColorOfFrame(const QvCtree& root, uint32_t& color) {
-    int32_t longest = -1;
-    for (const QvCtree::Holes* h = root.holes; h; h = h->next) {
-        if (h->tree && !h->tree->isFrame && h->tree->count > longest) {
-            longest = h->tree->count;
-            color = h->tree->color;
-        }
-    }
-    return longest >= 0;
-}
-
-}  // namespace
-
-int formatCoordinate(double value, char* buffer) {
+int formatCoordinate(double value, char* buffer, int decimals) {
     char* end = buffer + 40;
-    // Beyond 1e15 two decimals mean nothing and fixed notation would not fit: shortest form.
+    if (decimals < 0) decimals = 0;
+    if (decimals > 8) decimals = 8;
+    // Beyond 1e15 the decimals mean nothing and fixed notation would not fit: shortest form.
     if (!(std::fabs(value) < 1e15)) {
         auto res = std::to_chars(buffer, end, value);
         if (res.ec != std::errc()) {
@@ -68,14 +25,16 @@ int formatCoordinate(double value, char* buffer) {
         }
         return int(res.ptr - buffer);
     }
-    auto res = std::to_chars(buffer, end, value, std::chars_format::fixed, 2);
+    auto res = std::to_chars(buffer, end, value, std::chars_format::fixed, decimals);
     if (res.ec != std::errc()) {
         buffer[0] = '0';
         return 1;
     }
     char* last = res.ptr;
-    while (last[-1] == '0') --last;  // fixed form always has ".dd"
-    if (last[-1] == '.') --last;
+    if (decimals > 0) {
+        while (last[-1] == '0') --last;  // the fixed form has ".d..d"
+        if (last[-1] == '.') --last;
+    }
     const int n = int(last - buffer);
     if (n == 2 && buffer[0] == '-' && buffer[1] == '0') {  // -0.001 rounds to -0
         buffer[0] = '0';
@@ -84,55 +43,212 @@ int formatCoordinate(double value, char* buffer) {
     return n;
 }
 
-bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
-              const SvgOptions& options) {
-    try {
+namespace {
+
+// "#rrggbb" of a result colour (0xRRGGBB, the contour tree's RGBQUAD bytes read as one value).
+std::string hexOf(uint32_t rgb) { return hexColor(rgb); }
+
+bool drawable(const Region& r) {
+    if (r.points.size() < 4) return false;
+    for (const Point& p : r.points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    return true;
+}
+
+struct Writer {
+    std::ostream& out;
+    const limn::SvgOptions& o;
+    std::string line;
+
+    void number(std::string& s, double v) const {
+        char buf[48];
+        s.append(buf, size_t(formatCoordinate(v, buf, o.precision)));
+    }
+
+    // "M x y C x1 y1 x2 y2 x3 y3 ... Z" for the complete segments among the points.
+    void pathData(std::string& s, std::span<const Point> p) const {
+        const size_t segments = (p.size() - 1) / 3;
+        s += 'M';
+        number(s, p[0].x);
+        s += ' ';
+        number(s, p[0].y);
+        s += 'C';
+        for (size_t i = 1; i <= 3 * segments; ++i) {
+            if (i > 1) s += ' ';
+            number(s, p[i].x);
+            s += ' ';
+            number(s, p[i].y);
+        }
+        s += 'Z';
+    }
+
+    void header(int width, int height) {
         const std::string w = std::to_string(width < 0 ? 0 : width);
         const std::string h = std::to_string(height < 0 ? 0 : height);
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\""
             << w << "\" height=\"" << h << "\" viewBox=\"0 0 " << w << ' ' << h << "\">\n";
-        // A frame takes the colour of the record that holds it; a frame at the root, and the
-        // frames nested in it through frames only, have none and are not painted.
-        uint32_t canvas = tree ? tree->color : 0;
-        const bool canvasKnown = tree && (!tree->isFrame || canvasColorOfFrame(*tree, canvas));
-        if (canvasKnown && options.backgroundRect)
-            out << "<rect width=\"" << w << "\" height=\"" << h << "\" fill=\""
-                << hexColor(canvas) << "\"/>\n";
+    }
 
-        const bool stroke = options.strokeWidth > 0 && std::isfinite(options.strokeWidth);
-        if (stroke) {
-            std::string sw;
-            appendNumber(sw, options.strokeWidth);
-            out << "<g stroke-width=\"" << sw << '"'
-                << (options.roundJoins ? " stroke-linejoin=\"round\"" : "") << ">\n";
-        } else {
-            out << "<g>\n";
+    void flush() { out.write(line.data(), std::streamsize(line.size())), line.clear(); }
+};
+
+// The colour of a colourless root's canvas: that of its direct hole with the longest outline
+// (the largest piece of the region around everything, as a rule), skipping frames, which are
+// as colourless as the root. False when there is none.
+bool canvasColorOfFrame(const Result& result, const Region& root, uint32_t& color) {
+    long long longest = -1;
+    for (int h : root.holes) {
+        const Region r = result[size_t(h)];
+        if (!r.isFrame && (long long)r.steps.size() > longest) {
+            longest = (long long)r.steps.size();
+            color = r.color;
         }
-        const double shift = options.frame == CoordinateFrame::Stored ? -0.5 : 0.0;
-        std::string line;
-        std::vector<bool> colourless;  // per depth of the walk: the open record has no colour
-        walkTree(
-            tree,
-            [&](const QvCtree& r, size_t depth) {
-                const bool none = r.isFrame && (depth == 0 || colourless[depth - 1]);
-                colourless.push_back(none);
-                if (none || !out || !drawable(r)) return;
-                const std::string color = hexColor(r.color);
-                line.clear();
-                line += "<path fill=\"";
-                line += color;
-                if (stroke) {
-                    line += "\" stroke=\"";
-                    line += color;
+    }
+    return longest >= 0;
+}
+
+void writePixelCentres(Writer& w, const Result& result) {
+    const limn::SvgOptions& o = w.o;
+    const int width = result.width(), height = result.height();
+    const std::string ws = std::to_string(width < 0 ? 0 : width);
+    const std::string hs = std::to_string(height < 0 ? 0 : height);
+    if (!result.empty()) {
+        const Region root = result[0];
+        uint32_t canvas = root.color;
+        const bool known = !root.isFrame || canvasColorOfFrame(result, root, canvas);
+        if (known && o.backgroundRect)
+            w.out << "<rect width=\"" << ws << "\" height=\"" << hs << "\" fill=\""
+                  << hexOf(canvas) << "\"/>\n";
+    }
+    const bool stroke = o.strokeWidth > 0 && std::isfinite(o.strokeWidth);
+    if (stroke) {
+        std::string sw;
+        char buf[48];
+        sw.append(buf, size_t(formatCoordinate(o.strokeWidth, buf, 2)));
+        w.out << "<g stroke-width=\"" << sw << '"'
+              << (o.roundJoins ? " stroke-linejoin=\"round\"" : "") << ">\n";
+    } else {
+        w.out << "<g>\n";
+    }
+    // A frame at the root, and the frames nested in it through frames only, have no colour.
+    std::vector<char> colourless(result.size(), 0);
+    size_t id = 0;
+    for (const Region r : result) {
+        const bool none = r.isFrame && (r.parent < 0 || colourless[size_t(r.parent)]);
+        colourless[size_t(r.index)] = none;
+        if (none || !w.out || !drawable(r)) continue;
+        const std::string color = hexOf(r.color);
+        w.line += "<path";
+        if (!o.idPrefix.empty()) w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
+        w.line += " fill=\"";
+        w.line += color;
+        if (stroke) {
+            w.line += "\" stroke=\"";
+            w.line += color;
+        }
+        w.line += "\" d=\"";
+        w.pathData(w.line, r.points);
+        w.line += "\"/>\n";
+        w.flush();
+    }
+    w.out << "</g>\n";
+}
+
+void writeExact(Writer& w, const Result& result) {
+    const limn::SvgOptions& o = w.o;
+    const bool cutout = o.mode == SvgMode::Cutout;
+    // The path of every region record, in pre-order.
+    struct Item {
+        size_t index;
+        int depth;
+        uint32_t color;
+    };
+    std::vector<Item> items;
+    for (const Region r : result)
+        if (!r.isFrame && drawable(r)) items.push_back({size_t(r.index), r.depth, r.color});
+    // Grouping by colour keeps what is painted over what: stacked regions of one depth never
+    // overlap, so groups go depth by depth; cut-out paths never overlap at all.
+    std::vector<std::vector<size_t>> groups;  // indices into items
+    if (o.groupColors) {
+        std::map<std::pair<int, uint32_t>, size_t> slot;
+        std::vector<std::pair<int, size_t>> order;  // (depth key, first item) per group
+        for (size_t i = 0; i < items.size(); ++i) {
+            const int key = cutout ? 0 : items[i].depth;
+            auto [it, fresh] = slot.try_emplace({key, items[i].color}, groups.size());
+            if (fresh) groups.emplace_back();
+            groups[it->second].push_back(i);
+        }
+        std::vector<size_t> g(groups.size());
+        for (size_t k = 0; k < g.size(); ++k) g[k] = k;
+        std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
+            return cutout ? false : items[groups[a][0]].depth < items[groups[b][0]].depth;
+        });
+        std::vector<std::vector<size_t>> sorted;
+        for (size_t k : g) sorted.push_back(std::move(groups[k]));
+        groups = std::move(sorted);
+    } else {
+        for (size_t i = 0; i < items.size(); ++i) groups.push_back({i});
+    }
+    w.out << (cutout ? "<g fill-rule=\"evenodd\">\n" : "<g>\n");
+    size_t id = 0;
+    for (const std::vector<size_t>& group : groups) {
+        const bool grouped = o.groupColors;
+        if (grouped) w.line += "<g fill=\"" + hexOf(items[group[0]].color) + "\">\n";
+        for (size_t i : group) {
+            const Region r = result[items[i].index];
+            w.line += "<path";
+            if (!o.idPrefix.empty()) w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
+            if (!grouped) w.line += " fill=\"" + hexOf(r.color) + '"';
+            w.line += " d=\"";
+            w.pathData(w.line, r.points);
+            if (cutout)
+                for (int h : r.holes) {
+                    const Region hole = result[size_t(h)];
+                    if (hole.isFrame && drawable(hole)) w.pathData(w.line, hole.points);
                 }
-                line += "\" d=\"";
-                appendPathData(line, r, shift);
-                line += "\"/>\n";
-                out.write(line.data(), std::streamsize(line.size()));
-            },
-            [&](const QvCtree&, size_t) { colourless.pop_back(); });
-        out << "</g>\n</svg>\n";
+            w.line += "\"/>\n";
+            w.flush();
+            if (!w.out) return;
+        }
+        if (grouped) {
+            w.line += "</g>\n";
+            w.flush();
+        }
+    }
+    w.out << "</g>\n";
+}
+
+}  // namespace
+
+bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
+              const SvgOptions& options) {
+    try {
+        limn::SvgOptions o;
+        o.backgroundRect = options.backgroundRect;
+        o.strokeWidth = options.strokeWidth;
+        o.roundJoins = options.roundJoins;
+        const Result result(
+            resultFromContourTree(tree, width, height, options.frame == CoordinateFrame::LeftTop));
+        return limn::writeSvg(out, result, o);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace limn::io
+
+namespace limn {
+
+bool writeSvg(std::ostream& out, const Result& result, const SvgOptions& options) {
+    try {
+        io::Writer w{out, options, {}};
+        w.header(result.width(), result.height());
+        if (result.geometry() == Geometry::Exact)
+            io::writeExact(w, result);
+        else
+            io::writePixelCentres(w, result);
+        out << "</svg>\n";
         out.flush();
         return bool(out);
     } catch (...) {
@@ -140,4 +256,10 @@ bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
     }
 }
 
-}  // namespace limn::io
+std::string toSvg(const Result& result, const SvgOptions& options) {
+    std::ostringstream s;
+    if (!writeSvg(s, result, options)) return {};
+    return std::move(s).str();
+}
+
+}  // namespace limn

@@ -1,61 +1,59 @@
-// SVG 1.1 writer for a contour tree.
+// SVG 1.1 writer (the body of limn::writeSvg, limn/limn.hpp) and its form for a contour tree.
 //
 // The document's width, height and viewBox are the image's pixel size; pixel (x, y) of the
-// picture as seen covers the square [x, x + 1] x [y, y + 1] of the canvas. Every record with
-// Bezier points becomes one <path> filled with the record's colour, in tree pre-order (a record
-// before the records nested in it), so nested regions paint over the region that holds them.
-// Frames carry the colour of the record that holds them and are painted like any other record;
-// a frame at the root has no colour (nothing holds it) and is not painted, nor are the frames
-// that inherit from it. The canvas under such a root takes the colour of the root's longest
-// direct hole that is not a frame.
-// Coordinates are written with at most two decimals.
+// picture as seen covers the square [x, x + 1] x [y, y + 1] of the canvas.
 //
-// A traced outline runs through the centres of its region's border pixels, so its fill covers
-// half a pixel less than the region on every side and leaves light seams between neighbours.
-// Two compensations, both on by default and each switchable: the root's colour painted over
-// the whole canvas first (no light border, no gap where no outline reaches), and a stroke of
-// each path's own colour, which widens every region towards its true edge. One pixel would
-// restore the whole missing half pixel on each side, but the fitted curves stray from the pixel
-// centres, and a later path's stroke then paints over its neighbours: on clip art and icons a
-// 0.7-pixel stroke closes the seams as well and reproduces the picture better (higher PSNR at
-// a slightly lower share of exact pixels), so that is the default.
+// Exact geometry: regions share their boundaries along pixel edges, so each region is one
+// filled path and nothing else is needed. Stacked: every region's outer outline, parents
+// before what is nested in them. Cut-out: every region's outline with the outlines of its
+// holes as sub-paths (fill-rule evenodd), so no two paths overlap.
+//
+// Pixel-centre geometry (the one-call functions' outlines): every record with Bezier points
+// becomes one <path> filled with the record's colour, in pre-order. Frames carry the colour of
+// the record that holds them and are painted like any other record; a frame at the root has
+// no colour (nothing holds it) and is not painted, nor are the frames that inherit from it.
+// The canvas under such a root takes the colour of the root's longest direct hole that is not
+// a frame. Such an outline runs through the centres of its region's border pixels, so its fill
+// covers half a pixel less than the region on every side; two compensations, both on by
+// default: the root's colour painted over the whole canvas first, and a stroke of each path's
+// own colour (0.7 px: the fitted curves stray from the pixel centres, and a wider stroke paints
+// over the neighbours; on clip art and icons 0.7 closes the seams and scores best).
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 
+#include "limn/limn.hpp"
 #include "limn/qvct.h"
 
 namespace limn::io {
 
-// Which frame the tree's points are in.
+// Which frame a contour tree's points are in.
 enum class CoordinateFrame {
-    // As the trace functions store them: buffer pixel coordinates plus 1.0, rows top-down (the
-    // pixel buffer given to the trace is row 0 first at the top). Pixel (x, y) has its centre
-    // at (x + 1, y + 1); the writer subtracts 0.5 to reach the canvas.
+    // As the trace functions store them: buffer pixel coordinates plus 1.0, rows top-down.
     Stored,
     // Already on the canvas (after flipShiftCTree): pixel centres at (x + 0.5, y + 0.5).
     LeftTop,
 };
 
+// The options of the contour-tree form.
 struct SvgOptions {
-    // Paint the root record's colour over the whole canvas before any path.
     bool backgroundRect = true;
-    // Width, in pixels, of a stroke in each path's own fill colour; 0 writes no stroke.
     double strokeWidth = 0.7;
-    // Stroke corners: round (true) or the SVG default, miter (false).
     bool roundJoins = true;
     CoordinateFrame frame = CoordinateFrame::Stored;
 };
 
-// Writes the document for |tree| (null: an empty canvas) of an image of |width| x |height|
-// pixels. Records without points, with fewer than 4 points or with a coordinate that is not
-// finite are left out. Returns false when the stream fails or memory runs out; never throws.
+// The document for a contour tree (null: an empty canvas) of an image of |width| x |height|
+// pixels, written as limn::writeSvg writes a pixel-centre result. Records without points,
+// with fewer than 4 points or with a coordinate that is not finite are left out. Returns false
+// when the stream fails or memory runs out; never throws.
 bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
               const SvgOptions& options = {});
 
-// The number formatting of the writer: at most two decimals, no trailing zeros, no "-0".
-// Writes into |buffer| (at least 40 bytes) and returns the length; not terminated.
-int formatCoordinate(double value, char* buffer);
+// The number formatting of the writers: at most |decimals| decimals (0 .. 8), no trailing
+// zeros, no "-0". Writes into |buffer| (at least 48 bytes) and returns the length; not
+// terminated.
+int formatCoordinate(double value, char* buffer, int decimals = 2);
 
 }  // namespace limn::io

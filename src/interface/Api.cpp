@@ -1,0 +1,414 @@
+// The C++ API: options checked in one place, the image view turned into the tracer's pixels,
+// one whole-image trace, then the output stage of the chosen geometry, into a flat result.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "curves/CurvePicture.h"
+#include "image_ops/HostOps.h"
+#include "interface/ContourTree.h"
+#include "interface/ExactOutput.h"
+#include "interface/ResultImpl.h"
+#include "records/TreeWalk.h"
+#include "tracer/TraceImage.h"
+
+namespace limn {
+
+// ---- limits and options ----
+
+namespace {
+
+// The same limits as the image readers: positions y * width + x stay far inside 32 bits.
+constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
+constexpr std::int64_t kMaxSide = std::int64_t(1) << 20;
+constexpr int kDefaultSpeckle = 12;
+
+std::string rangeError(const char* name, long long lo, long long hi, long long got) {
+    return std::string(name) + " must be between " + std::to_string(lo) + " and " +
+           std::to_string(hi) + " (got " + std::to_string(got) + ")";
+}
+
+int speckleOf(const Options& o) { return o.speckle < 0 ? kDefaultSpeckle : o.speckle; }
+
+}  // namespace
+
+int defaultSpeckle() { return kDefaultSpeckle; }
+
+std::string validate(const Options& o) {
+    struct Check {
+        const char* name;
+        long long value, lo, hi;
+    };
+    const Check checks[] = {
+        {"tolerance", o.tolerance, 0, 100},
+        {"minLength", o.minLength, 0, 1000000},
+        {"maxOutlines", o.maxOutlines, 0, 2000000000},
+        {"curveTolerance", o.curveTolerance, 0, 1000},
+        {"speckle", o.speckle, -1, 1000000},
+        {"threads", o.threads, 0, 1024},
+    };
+    for (const Check& c : checks)
+        if (c.value < c.lo || c.value > c.hi) return rangeError(c.name, c.lo, c.hi, c.value);
+    if (o.geometry != Geometry::Exact && o.geometry != Geometry::PixelCentres)
+        return "geometry must be Exact or PixelCentres";
+    if (o.previews & ~unsigned(PreviewRegions | PreviewOutlines | PreviewCurves))
+        return "previews holds an unknown preview bit";
+    return {};
+}
+
+const char* statusName(Status status) {
+    switch (status) {
+        case Status::Ok:
+            return "ok";
+        case Status::InvalidOption:
+            return "invalid option";
+        case Status::InvalidImage:
+            return "invalid image";
+        case Status::NothingTraced:
+            return "nothing traced";
+        case Status::OutlineLimit:
+            return "outline limit exceeded";
+        case Status::Cancelled:
+            return "cancelled";
+        case Status::OutOfMemory:
+            return "out of memory";
+    }
+    return "unknown";
+}
+
+const char* version() { return LIMN_VERSION_STRING; }
+
+// ---- Result ----
+
+Result::Result() : impl_(std::make_unique<Impl>()) {}
+Result::Result(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Result::~Result() = default;
+Result::Result(Result&&) noexcept = default;
+Result& Result::operator=(Result&&) noexcept = default;
+
+namespace {
+const Result::Impl& emptyImpl() {
+    static const Result::Impl empty;
+    return empty;
+}
+}  // namespace
+
+// A moved-from result reads as an empty one.
+#define LIMN_IMPL (impl_ ? *impl_ : emptyImpl())
+
+Status Result::status() const { return LIMN_IMPL.status; }
+const std::string& Result::message() const { return LIMN_IMPL.message; }
+int Result::width() const { return LIMN_IMPL.width; }
+int Result::height() const { return LIMN_IMPL.height; }
+Geometry Result::geometry() const { return LIMN_IMPL.geometry; }
+std::size_t Result::size() const { return LIMN_IMPL.records.size(); }
+std::size_t Result::regionCount() const { return LIMN_IMPL.regions; }
+std::size_t Result::segmentCount() const { return LIMN_IMPL.segments; }
+
+Region Result::operator[](std::size_t index) const {
+    const Impl& m = LIMN_IMPL;
+    const Impl::Record& r = m.records.at(index);
+    Region v;
+    v.color = r.color;
+    v.isFrame = r.isFrame;
+    v.index = int(index);
+    v.parent = r.parent;
+    v.depth = r.depth;
+    v.holes = std::span<const int>(m.holes.data() + r.holesBegin, r.holesCount);
+    v.points = std::span<const Point>(m.points.data() + r.pointsBegin, r.pointsCount);
+    v.startX = r.startX;
+    v.startY = r.startY;
+    v.steps = std::span<const std::uint8_t>(m.steps.data() + r.stepsBegin, r.stepsCount);
+    v.area = r.area;
+    return v;
+}
+
+const PreviewImage* Result::preview(Preview kind) const {
+    const Impl& m = LIMN_IMPL;
+    for (int i = 0; i < 3; ++i)
+        if (kind == (1u << i) && (m.previewMask & kind)) return &m.previews[size_t(i)];
+    return nullptr;
+}
+
+#undef LIMN_IMPL
+
+void Result::Impl::finish() {
+    std::vector<std::uint32_t> count(records.size(), 0);
+    for (const Record& r : records)
+        if (r.parent >= 0) ++count[size_t(r.parent)];
+    std::uint32_t next = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].holesBegin = next;
+        records[i].holesCount = 0;
+        next += count[i];
+    }
+    holes.assign(next, 0);
+    regions = segments = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        Record& r = records[i];
+        if (r.parent >= 0) {
+            Record& p = records[size_t(r.parent)];
+            holes[p.holesBegin + p.holesCount++] = int(i);
+        }
+        if (!r.isFrame) ++regions;
+        if (r.pointsCount >= 4) segments += (r.pointsCount - 1) / 3;
+    }
+}
+
+Result failedResult(Status status, std::string message, int width, int height) {
+    auto impl = std::make_unique<Result::Impl>();
+    impl->status = status;
+    impl->message = std::move(message);
+    impl->width = width;
+    impl->height = height;
+    return Result(std::move(impl));
+}
+
+std::unique_ptr<Result::Impl> resultFromContourTree(const QvCtree* tree, int width, int height,
+                                                    bool leftTop) {
+    auto impl = std::make_unique<Result::Impl>();
+    impl->status = Status::Ok;
+    impl->width = width;
+    impl->height = height;
+    impl->geometry = Geometry::PixelCentres;
+    const double shift = leftTop ? 0.0 : -0.5;
+    std::vector<int> open;  // the record index at each depth of the walk
+    using H = const QvCtree::Holes*;
+    walkPreOrder<const QvCtree, H>(
+        tree, [](const QvCtree* r) -> H { return r->holes; },
+        [](H h) -> const QvCtree* { return h->tree; }, [](H h) -> H { return h->next; },
+        [&](const QvCtree* q, std::size_t depth) {
+            Result::Impl::Record rec;
+            // The contour tree keeps RGBQUAD bytes: blue in bits 0-7, red in 16-23.
+            rec.color = q->color & 0xFFFFFFu;
+            rec.isFrame = q->isFrame != 0;
+            rec.depth = int(depth);
+            open.resize(depth);
+            rec.parent = depth > 0 ? open[depth - 1] : -1;
+            const int w = q->width > 0 ? q->width : width;
+            rec.startX = w > 0 ? q->startPos % w : q->startPos;
+            rec.startY = w > 0 ? q->startPos / w : 0;
+            rec.stepsBegin = impl->steps.size();
+            if (q->dirs && q->count > 0) {
+                impl->steps.insert(impl->steps.end(), q->dirs, q->dirs + q->count);
+                rec.stepsCount = size_t(q->count);
+            }
+            rec.pointsBegin = impl->points.size();
+            if (q->points && q->bezierCount > 0) {
+                for (int i = 0; i < q->bezierCount; ++i)
+                    impl->points.push_back(Point{q->points[i].x + shift, q->points[i].y + shift});
+                rec.pointsCount = size_t(q->bezierCount);
+            }
+            open.push_back(int(impl->records.size()));
+            impl->records.push_back(rec);
+        });
+    impl->finish();
+    return impl;
+}
+
+// ---- trace ----
+
+namespace {
+
+// The tracer's pixels for a view: RGBQUAD (blue, green, red, 0), rows top-down, alpha
+// composited over the background (each channel (c * a + bg * (255 - a)) / 255, rounded).
+std::vector<RGBQUAD> toPixels(const ImageView& v, Rgb bg) {
+    std::vector<RGBQUAD> px(size_t(v.width) * size_t(v.height));
+    const int bpp = v.format == PixelFormat::RGB8 ? 3 : v.format == PixelFormat::Gray8 ? 1 : 4;
+    const std::ptrdiff_t stride = v.stride != 0 ? v.stride : std::ptrdiff_t(v.width) * bpp;
+    auto mix = [](unsigned c, unsigned a, unsigned under) -> BYTE {
+        return BYTE((c * a + under * (255u - a) + 127u) / 255u);
+    };
+    for (int y = 0; y < v.height; ++y) {
+        const std::uint8_t* row = v.data + std::ptrdiff_t(y) * stride;
+        RGBQUAD* out = px.data() + size_t(y) * size_t(v.width);
+        for (int x = 0; x < v.width; ++x) {
+            const std::uint8_t* p = row + std::ptrdiff_t(x) * bpp;
+            switch (v.format) {
+                case PixelFormat::RGBA8:
+                    out[x] = RGBQUAD{mix(p[2], p[3], bg.b), mix(p[1], p[3], bg.g),
+                                     mix(p[0], p[3], bg.r), 0};
+                    break;
+                case PixelFormat::BGRA8:
+                    out[x] = RGBQUAD{mix(p[0], p[3], bg.b), mix(p[1], p[3], bg.g),
+                                     mix(p[2], p[3], bg.r), 0};
+                    break;
+                case PixelFormat::BGRX8:
+                    out[x] = RGBQUAD{p[0], p[1], p[2], 0};
+                    break;
+                case PixelFormat::RGB8:
+                    out[x] = RGBQUAD{p[2], p[1], p[0], 0};
+                    break;
+                case PixelFormat::Gray8:
+                    out[x] = RGBQUAD{p[0], p[0], p[0], 0};
+                    break;
+            }
+        }
+    }
+    return px;
+}
+
+std::string checkImage(const ImageView& v) {
+    if (!v.data) return "the image has no pixel data";
+    if (v.format != PixelFormat::RGBA8 && v.format != PixelFormat::RGB8 &&
+        v.format != PixelFormat::Gray8 && v.format != PixelFormat::BGRA8 &&
+        v.format != PixelFormat::BGRX8)
+        return "unknown pixel format";
+    if (v.width < 3 || v.height < 3)
+        return "image too small to trace (" + std::to_string(v.width) + " x " +
+               std::to_string(v.height) + " pixels; at least 3 x 3 are needed)";
+    if (v.width > kMaxSide || v.height > kMaxSide ||
+        std::int64_t(v.width) * v.height > kMaxPixels)
+        return "image too large to trace (" + std::to_string(v.width) + " x " +
+               std::to_string(v.height) + " pixels; at most 2^28 pixels and 2^20 per side)";
+    const int bpp = v.format == PixelFormat::RGB8 ? 3 : v.format == PixelFormat::Gray8 ? 1 : 4;
+    if (v.stride != 0 && std::abs(v.stride) < std::ptrdiff_t(v.width) * bpp)
+        return "the row stride is shorter than a row of pixels";
+    return {};
+}
+
+// The tracer's progress as the API reports it.
+struct ApiProgress final : TraceProgress {
+    const ProgressFn* fn;
+    explicit ApiProgress(const ProgressFn* f) : fn(f) {}
+    bool report(int attempt, int outlines, long long visited, long long total) override {
+        ProgressInfo info;
+        info.stage = "trace";
+        info.fraction = total > 0 ? std::min(1.0, double(visited) / double(total)) : 0.0;
+        info.attempt = attempt;
+        info.outlines = outlines;
+        return (*fn)(info);
+    }
+};
+
+PreviewImage previewFrom(const std::vector<RGBQUAD>& px, int width, int height) {
+    PreviewImage img;
+    img.width = width;
+    img.height = height;
+    img.rgba.resize(px.size() * 4);
+    for (size_t i = 0; i < px.size(); ++i) {
+        img.rgba[4 * i + 0] = px[i].rgbRed;
+        img.rgba[4 * i + 1] = px[i].rgbGreen;
+        img.rgba[4 * i + 2] = px[i].rgbBlue;
+        img.rgba[4 * i + 3] = 255;
+    }
+    return img;
+}
+
+// The vertex polygons of every record with their corners, over a copy of the source.
+bool curvesPreview(const Result::Impl& m, const std::vector<RGBQUAD>& source, int curveTolerance,
+                   PreviewImage& out) {
+    CurvePicture picture(m.width, m.height);
+    if (!picture.valid()) return false;
+    // Painted in the order of a work stack (a record, then its holes from the last), where
+    // later outlines' marks cover earlier ones.
+    std::vector<int> work;
+    if (!m.records.empty()) work.push_back(0);
+    while (!work.empty()) {
+        const Result::Impl::Record& r = m.records[size_t(work.back())];
+        work.pop_back();
+        if (r.stepsCount > 0)
+            picture.addOutline(m.steps.data() + r.stepsBegin, int(r.stepsCount),
+                               POINT{r.startX, r.startY}, double(curveTolerance));
+        for (std::uint32_t k = 0; k < r.holesCount; ++k) work.push_back(m.holes[r.holesBegin + k]);
+    }
+    std::vector<RGBQUAD> px = source;
+    if (!picture.composeInto(px.data(), RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 80, 0, 0},
+                             RGBQUAD{0, 0, 255, 0}))
+        return false;
+    out = previewFrom(px, m.width, m.height);
+    return true;
+}
+
+Result traceChecked(const ImageView& view, const Options& options) {
+    const int width = view.width, height = view.height;
+    const std::vector<RGBQUAD> pixels = toPixels(view, options.background);
+    const TraceParams params{options.tolerance, options.minLength, options.maxOutlines};
+    ApiProgress progress(&options.progress);
+    TracedImage traced =
+        traceImage(pixels.data(), width, height, params, options.progress ? &progress : nullptr);
+    switch (traced.status) {
+        case TraceStatus::Traced:
+            break;
+        case TraceStatus::OutlineLimit:
+            return failedResult(Status::OutlineLimit,
+                                "more than " + std::to_string(options.maxOutlines) +
+                                    " outlines; raise maxOutlines, or raise tolerance or "
+                                    "minLength for a simpler trace",
+                                width, height);
+        case TraceStatus::Cancelled:
+            return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
+        case TraceStatus::OutOfMemory:
+            return failedResult(Status::OutOfMemory, "out of memory while tracing", width,
+                                height);
+        default:
+            return failedResult(Status::NothingTraced,
+                                "no outline could be traced (try another tolerance or a lower "
+                                "minLength)",
+                                width, height);
+    }
+
+    // Previews of the trace tree, before the output stages take it.
+    std::vector<RGBQUAD> regionsPx, outlinesPx;
+    const unsigned treePreviews = options.previews & (PreviewRegions | PreviewOutlines);
+    if (treePreviews) {
+        ops::TraceSettings s{options.tolerance, options.minLength, options.maxOutlines};
+        const ops::PreviewStatus ps = ops::renderTreePreviews(
+            traced.tree.get(), width, height, s,
+            (treePreviews & PreviewRegions) ? &regionsPx : nullptr,
+            (treePreviews & PreviewOutlines) ? &outlinesPx : nullptr);
+        if (ps != ops::PreviewStatus::Ok)
+            return failedResult(Status::OutOfMemory,
+                                std::string("previews: ") + ops::previewStatusName(ps), width,
+                                height);
+    }
+
+    std::unique_ptr<Result::Impl> impl;
+    if (options.geometry == Geometry::Exact && exactOutputAvailable()) {
+        impl = exactOutput(traced, pixels.data(), speckleOf(options), options.curveTolerance,
+                           options.threads, options.progress);
+        if (!impl) return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
+    } else {
+        ContourTree tree;
+        if (!buildContourTree(traced, options.minLength, options.curveTolerance, tree))
+            return failedResult(Status::NothingTraced,
+                                "no outline could be traced (the containment tree could not "
+                                "be built)",
+                                width, height);
+        impl = resultFromContourTree(tree.get(), width, height, false);
+    }
+
+    if (options.previews & PreviewRegions) {
+        impl->previews[0] = previewFrom(regionsPx, width, height);
+        impl->previewMask |= PreviewRegions;
+    }
+    if (options.previews & PreviewOutlines) {
+        impl->previews[1] = previewFrom(outlinesPx, width, height);
+        impl->previewMask |= PreviewOutlines;
+    }
+    if (options.previews & PreviewCurves) {
+        if (!curvesPreview(*impl, pixels, options.curveTolerance, impl->previews[2]))
+            return failedResult(Status::OutOfMemory, "out of memory while painting the curves",
+                                width, height);
+        impl->previewMask |= PreviewCurves;
+    }
+    return Result(std::move(impl));
+}
+
+}  // namespace
+
+Result trace(const ImageView& view, const Options& options) {
+    try {
+        std::string why = validate(options);
+        if (!why.empty()) return failedResult(Status::InvalidOption, why);
+        why = checkImage(view);
+        if (!why.empty()) return failedResult(Status::InvalidImage, why, view.width, view.height);
+        return traceChecked(view, options);
+    } catch (...) {
+        return failedResult(Status::OutOfMemory, "out of memory", view.width, view.height);
+    }
+}
+
+}  // namespace limn

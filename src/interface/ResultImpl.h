@@ -1,0 +1,58 @@
+// The storage behind limn::Result: every record of a trace in pre-order, flat, with its points,
+// steps and nested records in shared arrays, so that a result is a handful of vectors however
+// many records it holds and is freed without any walk.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "limn/limn.hpp"
+#include "limn/qvct.h"
+
+namespace limn {
+
+struct Result::Impl {
+    struct Record {
+        std::uint32_t color = 0;  // 0xRRGGBB
+        bool isFrame = false;
+        int parent = -1;
+        int depth = 0;
+        std::uint32_t holesBegin = 0, holesCount = 0;
+        std::size_t pointsBegin = 0, pointsCount = 0;
+        std::size_t stepsBegin = 0, stepsCount = 0;
+        int startX = 0, startY = 0;
+        std::int64_t area = 0;
+    };
+
+    Status status = Status::NothingTraced;
+    std::string message;
+    int width = 0;
+    int height = 0;
+    Geometry geometry = Geometry::PixelCentres;
+    std::vector<Record> records;
+    std::vector<int> holes;
+    std::vector<Point> points;
+    std::vector<std::uint8_t> steps;
+    std::size_t regions = 0;   // records that are not frames
+    std::size_t segments = 0;  // Bezier segments over all records
+    std::array<PreviewImage, 3> previews;
+    unsigned previewMask = 0;
+
+    // Fills |holes| from the records' parents (list order = pre-order) and the counts.
+    void finish();
+};
+
+// A result holding only a status and its message.
+Result failedResult(Status status, std::string message, int width = 0, int height = 0);
+
+// The records of a contour tree (QvCtree) as a result. |leftTop| tells that the points were
+// moved into the left-top frame already (flipShiftCTree); otherwise they are the one-call
+// functions' stored points (pixel coordinates plus 1.0, rows top-down) and are shifted by -0.5
+// into the result's frame. Colours and frame flags are copied as stored. May throw
+// std::bad_alloc.
+std::unique_ptr<Result::Impl> resultFromContourTree(const QvCtree* tree, int width, int height,
+                                                    bool leftTop);
+
+}  // namespace limn

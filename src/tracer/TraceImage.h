@@ -1,0 +1,67 @@
+// The whole-image trace: the one place where a picture becomes a trace tree.
+//
+// It runs the nine seed attempts of the one-call trace in order (an image model in mode 3 over
+// the caller's pixels, a tracer built from it, DoMorvex_ from the attempt's seed) and keeps the
+// first trace whose root has at least one part. Every caller (the exported one-call functions,
+// the C and C++ API, the previews, the benchmarks and tests) goes through traceImage, so the
+// seeds, the hand-off of the index buffer and the result handling exist once.
+//
+// Pixels: |width| x |height| RGBQUAD (blue, green, red, reserved), pixel (x, y) at entry
+// y * width + x, read only. The trace tree's points are buffer pixels: x along a row, y the
+// entry's row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "limn/platform.h"
+#include "records/ListOfOutLines.h"
+
+namespace limn {
+
+// tolerance x 2.55 in double precision, truncated toward zero and saturated to the int range
+// (the image model keeps the low byte): 100 -> 254 (2.55 is not exact), 50 -> 127, 40 -> 102,
+// 101 -> 257, whose low byte is 1.
+int toleranceByte(int tolerance);
+
+// The tracing settings in the user's units, converted to the tracer's units in one place.
+struct TraceParams {
+    int tolerance = 5;          // colour tolerance in percent of the channel range
+    int minLength = 4;          // outlines with this many steps or fewer bound no region
+    int maxOutlines = 1000000;  // outline limit per seed attempt
+};
+
+// Progress of a running trace. Called on the tracing thread per recorded outline and every few
+// thousand growth steps; returning false cancels the trace (traceImage then returns Cancelled
+// and frees everything it built).
+struct TraceProgress {
+    virtual ~TraceProgress() = default;
+    virtual bool report(int attempt, int outlines, long long visited, long long total) = 0;
+};
+
+struct TraceTreeDeleter {
+    void operator()(ListOfOutLines* root) const { ListOfOutLines::deleteTree(root); }
+};
+// An owned trace tree; deleting it deletes every record reachable from the root, iteratively.
+using TraceTree = std::unique_ptr<ListOfOutLines, TraceTreeDeleter>;
+
+enum class TraceStatus {
+    Traced,         // tree holds the winning attempt's trace
+    NothingTraced,  // no attempt gave a root with a part (also: image below 3 x 3, bad size)
+    OutlineLimit,   // the last attempt that traced recorded more than maxOutlines outlines
+    Cancelled,      // the progress callback asked to stop
+    OutOfMemory,
+};
+
+struct TracedImage {
+    TraceStatus status = TraceStatus::NothingTraced;
+    TraceTree tree;  // set only when status is Traced
+    int width = 0;
+    int height = 0;
+};
+
+// Runs the nine seed attempts over the pixels. Never throws. The pixels are only read.
+TracedImage traceImage(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
+                       TraceProgress* progress = nullptr);
+
+}  // namespace limn
