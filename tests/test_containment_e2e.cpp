@@ -339,6 +339,28 @@ TEST(ContainmentE2E, BundledImages) {
     }
 }
 
+TEST(ContainmentE2E, SlitInAnOutlineKeepsEveryHoleInsideItsPiece) {
+    // Three flat colours, 40 x 30, traced at tolerance 10 %: the black region's outer outline
+    // runs around the image and, through a slit one pixel wide, around a white pocket inside
+    // it, so the white region beyond it is two pieces. Both must become parts; when the outer
+    // one was lost, the pocket became the first hole and held all the others, the black region
+    // among them, far outside its box.
+    Picture pic = load(std::string(LIMN_TEST_DATA) + "/nested_slit_40x30.png");
+    ASSERT_FALSE(pic.pixels.empty());
+    AllOutLines all;
+    ASSERT_TRUE(trace(pic, 25, 0, 1 << 20, all));
+    std::unique_ptr<ListOfOutLines, void (*)(ListOfOutLines*)> owner(all.root,
+                                                                     ListOfOutLines::deleteTree);
+    ASSERT_TRUE(checkTrace(all.root, pic.width, pic.height).sound());
+    CntmTreeCreator creator(pic.width, pic.height);
+    ExportOutLinesStruct holder(nullptr, pic.width);
+    ASSERT_TRUE(creator.createCntmTree(holder, all));
+    const TreeCheck t = checkTree(holder.root, pic.width, pic.height);
+    EXPECT_EQ(t.escaping, 0);
+    EXPECT_EQ(t.open, 0);
+    EXPECT_EQ(paintTree(holder.root, pic, 25).uncovered, 0);
+}
+
 TEST(ContainmentE2E, CorpusImages) {
     namespace fs = std::filesystem;
     const fs::path dir(LIMN_SHARED_CORPUS);

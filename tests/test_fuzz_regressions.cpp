@@ -89,6 +89,22 @@ TEST(FuzzRegressions, BmpV2HeaderWithAlphaMaskCutShort) {
     EXPECT_EQ(p.rgbBlue, 127);
 }
 
+// The image behind trace-nested-outside-holder, through the one-call entry as the command line
+// runs it (-t 10 -m 0): an outline with a one-pixel slit cuts the region beyond it into two
+// pieces, and every record must lie in the box of the record that holds it.
+TEST(FuzzRegressions, SlitImageNestsEveryRecordInsideItsHolder) {
+    limn::io::ReadResult r =
+        limn::io::readImage(std::string(LIMN_TEST_DATA) + "/nested_slit_40x30.png");
+    ASSERT_TRUE(r.ok()) << r.message;
+    QvCtree* tree = nullptr;
+    ASSERT_EQ(mv1_qvDravin1Bmp(tree, r.image.pixels.data(), r.image.width, r.image.height, 10, 0,
+                               1000000, 1, 0.0),
+              0);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(limn::fuzz::checkTree(tree, r.image.width, r.image.height, false, 0), "");
+    mv1_delQvCTree(tree);
+}
+
 // The checks themselves: a check that cannot fail finds nothing.
 TEST(FuzzChecks, JsonDocumentCheckCatchesBrokenDocuments) {
     using limn::fuzz::checkJsonDocument;

@@ -342,8 +342,8 @@ TEST(PartsResolve, ChildLeavingAndReturningAtOnePointKeepsItsLoop) {
 }
 
 TEST(PartsResolve, AssemblyThatCannotCloseDescribesTheRegionAsOnePiece) {
-    // Two cut-downs of outlines from a traced clip-art image, where two-pixel-wide children
-    // meet a ring at single pixels. The walk leaves a part that stops short of its first point;
+    // A cut-down of outlines from a traced clip-art image, where two-pixel-wide children meet a
+    // ring at single pixels. The walk leaves a part that stops short of its first point;
     // such a part is never kept, and the region is described as for children that do not cut
     // it: the outline's copy, then reversed copies of all children in reverse order, every child
     // a free hole. Nothing of the region is lost, and every part is closed.
@@ -364,17 +364,6 @@ TEST(PartsResolve, AssemblyThatCannotCloseDescribesTheRegionAsOnePiece) {
          4,
          {{0, 1}, {3, 0, 0, 1, 0, 1, 1, 2, 2, 3, 2, 3}},
          {{{1, 1}, {1, 2, 3, 0}}, {{1, 2}, {3, 0, 1, 2}}}},
-        // A ring of two loops sharing (1, 2) and (2, 2) in a 5 x 5 image; the children are the
-        // squares
-        // over columns 1-2 of rows 1-2 and rows 0-1. The first child steps from (2, 2) straight
-        // onto (1, 2), a pixel of the ring that is not next to (2, 2) along it, and leaves the
-        // ring there for (1, 1): the stretch (1, 2), (1, 1), (2, 1) yields no segment, and the
-        // piece it bounds cannot close; its part ends at (1, 2).
-        {"child leaves the outline where a one-step segment ends",
-         5,
-         5,
-         {{1, 3}, {3, 2, 3, 3, 0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 2, 3}},
-         {{{2, 2}, {2, 3, 0, 1}}, {{1, 1}, {3, 0, 1, 2}}}},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -420,6 +409,42 @@ TEST(PartsResolve, AssemblyThatCannotCloseDescribesTheRegionAsOnePiece) {
         EXPECT_EQ(listOf(o->parts).size(), children.size() + 1);
         delete o;
     }
+}
+
+TEST(PartsResolve, ChildSteppingAcrossASlitOfTheOutlineCutsBothPieces) {
+    // A ring of two loops in a 5 x 5 image that pass (1, 2) and (2, 2), next to each other but
+    // far apart along the ring: a slit. The first child, the square over columns 1-2 of rows
+    // 1-2, runs along the ring from (2, 1) to (2, 2), steps across the slit onto (1, 2) and
+    // leaves the ring there for (1, 1). Both of its stretches are segments: the one-step
+    // crossing of the slit and the stretch (1, 2), (1, 1), (2, 1) that leaves from where it
+    // landed. With both, each loop of the ring becomes a closed part of its own; without the
+    // second, the piece beyond the slit had no way back (its part did not close, or, with more
+    // children around, it was silently left out and its holes were nested in the wrong piece).
+    OutLinePartsBuilder b(25, 5);
+    ListOfOutLines* o = makeOutline(1, 3, {3, 2, 3, 3, 0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 2, 3});
+    o->child = makeOutline(2, 2, {2, 3, 0, 1});
+    o->child->next = makeOutline(1, 1, {3, 0, 1, 2});
+    b.resolveParts(o);
+    b.splitParts(o);
+
+    std::vector<ListOfOutLines*> parts = listOf(o->parts);
+    ASSERT_EQ(parts.size(), 2u);
+    // The lower loop, closed across the slit, and the upper-left one; both in the ring's
+    // direction, neither a frame.
+    EXPECT_EQ(parts[0]->start.x, 2);
+    EXPECT_EQ(parts[0]->start.y, 2);
+    EXPECT_EQ(dirsOf(parts[0]), (Dirs{0, 0, 1, 1, 2, 2, 2, 3, 3, 0}));
+    EXPECT_EQ(parts[1]->start.x, 1);
+    EXPECT_EQ(parts[1]->start.y, 1);
+    EXPECT_EQ(dirsOf(parts[1]), (Dirs{1, 2, 3, 3, 0, 1}));
+    for (ListOfOutLines* p : parts) {
+        EXPECT_TRUE(isClosed(p));
+        EXPECT_FALSE(p->isFrame);
+        EXPECT_GT(signedArea(p) * signedArea(o), 0);
+    }
+    EXPECT_FALSE(o->allHolesFree);
+    for (ListOfOutLines* c = o->child; c; c = c->next) EXPECT_FALSE(c->isFrame);
+    delete o;
 }
 
 TEST(PartsResolve, ReusedBuilderGivesTheSameResultsAsFreshOnes) {

@@ -321,11 +321,9 @@ void OutLinePartsBuilder::resolveParts(ListOfOutLines* o) {
         // The walk left a part that does not return to its first point, or it was cut short.
         // On traced images this happens where children meet the outline at single pixels: two
         // segments that end at one pixel of S, of which the crossing there keeps only one, so
-        // that the part arriving on the other meets the first one's used mark; or a child that
-        // steps from one pixel of S straight onto another one and leaves S there, whose next
-        // stretch then yields no segment, so that the piece beside it has no way back. Such a
-        // part cannot be kept, and dropping it would lose its piece: the whole region is
-        // described instead as the outline with every child as a hole, which covers it.
+        // that the part arriving on the other meets the first one's used mark. Such a part
+        // cannot be kept, and dropping it would lose its piece: the whole region is described
+        // instead as the outline with every child as a hole, which covers it.
         discardPartsBefore(o, before);
         resolveAsOnePiece(o);
     }
@@ -376,6 +374,16 @@ void OutLinePartsBuilder::findChildSegments(ListOfOutLines* c, bool& attached) {
             if (!samePoint(parent, pos)) {
                 recordSegment(c, i, previous);
                 following = false;
+                // A child that parts from S by stepping straight onto another point of S (across
+                // a one-pixel slit of the outline) runs along S from there: the stretch with
+                // which it leaves that point is a segment too, and without it the piece on the
+                // far side of the slit has no way back and is lost.
+                int idx = readCode(pos) == kOnParent ? indexAlongCurrent(pos) : -1;
+                if (idx >= 0) {
+                    following = true;
+                    k = idx;
+                    parent = pos;
+                }
             }
         } else if (readCode(pos) == kOnParent) {
             int idx = indexAlongCurrent(pos);
