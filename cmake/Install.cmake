@@ -22,6 +22,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/limnConfigVersion.c
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/limnConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/limnConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/limn)
+file(RELATIVE_PATH LIMN_PC_UP ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/limn.pc.in ${CMAKE_CURRENT_BINARY_DIR}/limn.pc
                @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/limn.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -272,6 +272,24 @@ struct JsonOptions {
 LIMN_API bool writeJson(std::ostream& out, const Result& result, const JsonOptions& options = {});
 LIMN_API std::string toJson(const Result& result, const JsonOptions& options = {});
 
+// ---- reading images ----
+
+// A decoded image file.
+struct LoadedImage {
+    bool ok = false;
+    std::string message;  // why the file could not be read, when !ok (one line)
+    int width = 0;
+    int height = 0;
+    PixelFormat format = PixelFormat::BGRX8;
+    std::vector<std::uint8_t> pixels;  // rows top-down, packed
+    ImageView view() const { return ImageView{pixels.data(), width, height, 0, format}; }
+};
+
+// Reads a PNG, JPEG or BMP file (recognised by its contents, not its name), with the same size
+// limits as the command line; partly transparent pixels are composited over |background|.
+// Never throws.
+LIMN_API LoadedImage loadImage(const std::string& path, Rgb background = {});
+
 // The library's version, "major.minor.patch".
 LIMN_API const char* version();
 
