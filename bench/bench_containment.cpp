@@ -19,6 +19,7 @@
 #include "image/OutLineManipulator.h"
 #include "records/ListOfOutLines.h"
 #include "tracer/Morvex.h"
+#include "tracer/TraceImage.h"
 
 namespace {
 
@@ -73,20 +74,15 @@ Picture poster(int side) {
     return p;
 }
 
-// The seed loop of the one-call entry (mode 3).
+// The whole-image trace of the one-call entry (tolerance 20 %).
 bool trace(Picture& pic, AllOutLines& all) {
-    for (int i = 0; i < 9; ++i) {
-        OutLineManipulator model(pic.pixels.data(), pic.width, pic.height, 51, 0, 3, 0);
-        std::unique_ptr<Morvex> tracer(new Morvex(&model));
-        if (!tracer->isValid()) continue;
-        all.root = nullptr;
-        tracer->DoMorvex_(all, Morvex::generateInitPoint(i, pic.width, pic.height), 1 << 30);
-        tracer.reset();
-        if (all.root && all.root->parts) return true;
-        ListOfOutLines::deleteTree(all.root);
-        all.root = nullptr;
-    }
-    return false;
+    limn::TracedImage t = limn::traceImage(pic.pixels.data(), pic.width, pic.height,
+                                           limn::TraceParams{20, 0, 1 << 30});
+    all.root = t.tree.release();
+    all.width = pic.width;
+    all.height = pic.height;
+    all.size = pic.width * pic.height;
+    return all.root != nullptr;
 }
 
 struct Figures {

@@ -27,6 +27,7 @@
 #include "records/ListOfOutLines.h"
 #include "records/Walker.h"
 #include "tracer/Morvex.h"
+#include "tracer/TraceImage.h"
 #include "support/SmallStack.h"
 
 namespace {
@@ -48,22 +49,15 @@ Picture load(const std::string& path) {
     return p;
 }
 
-// The seed loop of the one-call entry: mode 3, attempts 0 to 8 until a root with parts. The
-// caller owns the tree at all.root.
-bool trace(Picture& pic, int toleranceByte, int minLength, int limit, AllOutLines& all) {
-    for (int i = 0; i < 9; ++i) {
-        OutLineManipulator model(pic.pixels.data(), pic.width, pic.height, toleranceByte,
-                                 minLength, 3, 0);
-        std::unique_ptr<Morvex> tracer(new Morvex(&model));
-        if (!tracer->isValid()) continue;
-        all.root = nullptr;
-        tracer->DoMorvex_(all, Morvex::generateInitPoint(i, pic.width, pic.height), limit);
-        tracer.reset();
-        if (all.root && all.root->parts) return true;
-        ListOfOutLines::deleteTree(all.root);
-        all.root = nullptr;
-    }
-    return false;
+// The whole-image trace of the one-call entry; the caller owns the tree at all.root.
+bool trace(Picture& pic, int tolerancePercent, int minLength, int limit, AllOutLines& all) {
+    limn::TracedImage t = limn::traceImage(pic.pixels.data(), pic.width, pic.height,
+                                           limn::TraceParams{tolerancePercent, minLength, limit});
+    all.root = t.tree.release();
+    all.width = pic.width;
+    all.height = pic.height;
+    all.size = pic.width * pic.height;
+    return all.root != nullptr;
 }
 
 // Outlines of the trace tree (records and parts) that do not close or leave the image. The
@@ -236,9 +230,9 @@ Coverage paintTree(const ExportOutLineTree* root, const Picture& pic, int tolera
 // of holes is asserted where the trace tree is sound: with an open outline or one off the image
 // in the trace, a hole's start may lie in no piece, and the leftward ray then names whichever
 // outline it meets first.
-void traceBuildAndCheck(const std::string& name, Picture& pic, int toleranceByte) {
+void traceBuildAndCheck(const std::string& name, Picture& pic, int tolerancePercent) {
     AllOutLines all;
-    ASSERT_TRUE(trace(pic, toleranceByte, 0, 1 << 30, all)) << name;
+    ASSERT_TRUE(trace(pic, tolerancePercent, 0, 1 << 30, all)) << name;
     const TraceCheck tc = checkTrace(all.root, pic.width, pic.height);
     CntmTreeCreator creator(pic.width, pic.height);
     ASSERT_TRUE(creator.isValid());
@@ -254,7 +248,7 @@ void traceBuildAndCheck(const std::string& name, Picture& pic, int toleranceByte
     if (tc.sound()) {
         EXPECT_EQ(t.escaping, 0) << name;
     }
-    const Coverage cov = paintTree(holder.root, pic, toleranceByte);
+    const Coverage cov = paintTree(holder.root, pic, limn::toleranceByte(tolerancePercent));
     const double px = double(pic.width) * pic.height;
     std::printf("[coverage] %-26s %5dx%-5d nodes %7ld frames %5ld depth %3d | uncovered %ld "
                 "(%.3f%%) | off by > tolerance %8ld (%6.2f%%) | mean error %5.2f | holes "
@@ -291,7 +285,7 @@ TEST(ContainmentE2E, DiscInUniformBackground) {
     AllOutLines all;
     // Minimum length 8: the loops of 8 steps that the growing background closes around the
     // disc's single-pixel tips are not recorded.
-    ASSERT_TRUE(trace(pic, 102, 8, 1 << 20, all));
+    ASSERT_TRUE(trace(pic, 40, 8, 1 << 20, all));
     std::unique_ptr<ListOfOutLines, void (*)(ListOfOutLines*)> owner(all.root,
                                                                      ListOfOutLines::deleteTree);
     // The expectation holds for the trace it is stated for: the seed region is the disc, with
@@ -335,7 +329,7 @@ TEST(ContainmentE2E, BundledImages) {
     for (const char* name : {"icon_tango_terminal32.png", "clip_lamp.png"}) {
         Picture pic = load(std::string(LIMN_TEST_DATA) + "/" + name);
         if (pic.pixels.empty()) continue;
-        traceBuildAndCheck(name, pic, 51);
+        traceBuildAndCheck(name, pic, 20);
     }
 }
 
@@ -348,7 +342,7 @@ TEST(ContainmentE2E, SlitInAnOutlineKeepsEveryHoleInsideItsPiece) {
     Picture pic = load(std::string(LIMN_TEST_DATA) + "/nested_slit_40x30.png");
     ASSERT_FALSE(pic.pixels.empty());
     AllOutLines all;
-    ASSERT_TRUE(trace(pic, 25, 0, 1 << 20, all));
+    ASSERT_TRUE(trace(pic, 10, 0, 1 << 20, all));
     std::unique_ptr<ListOfOutLines, void (*)(ListOfOutLines*)> owner(all.root,
                                                                      ListOfOutLines::deleteTree);
     ASSERT_TRUE(checkTrace(all.root, pic.width, pic.height).sound());
@@ -373,7 +367,7 @@ TEST(ContainmentE2E, CorpusImages) {
     for (const fs::path& f : files) {
         Picture pic = load(f.string());
         if (pic.pixels.empty()) continue;
-        traceBuildAndCheck(f.filename().string(), pic, 51);
+        traceBuildAndCheck(f.filename().string(), pic, 20);
     }
 }
 
@@ -390,7 +384,7 @@ TEST(ContainmentE2E, ConcentricRingsOnSmallStack) {
                 ring % 2 ? RGBQUAD{30, 30, 30, 0} : RGBQUAD{230, 230, 230, 0};
         }
     AllOutLines all;
-    ASSERT_TRUE(trace(pic, 102, 0, 1 << 30, all));
+    ASSERT_TRUE(trace(pic, 40, 0, 1 << 30, all));
     runWithSmallStack([&] {
         CntmTreeCreator creator(pic.width, pic.height);
         ExportOutLinesStruct holder(nullptr, pic.width);

@@ -20,6 +20,7 @@
 #include "io/Formats.h"
 #include "records/ListOfOutLines.h"
 #include "tracer/Morvex.h"
+#include "tracer/TraceImage.h"
 #include "tracer/OutLinePartsBuilder.h"
 #include "support/SmallStack.h"
 
@@ -675,31 +676,26 @@ TEST(PartsRobustness, DamagedAndRandomOutlinesNeverBreakMemory) {
 
 namespace {
 
-// The seed loop of the one-call entry in mode 3; the caller owns the tree at all.root.
-bool traceImage(std::vector<RGBQUAD>& pixels, int w, int h, int toleranceByte, AllOutLines& all) {
-    for (int i = 0; i < 9; ++i) {
-        OutLineManipulator model(pixels.data(), w, h, toleranceByte, 0, 3, 0);
-        std::unique_ptr<Morvex> tracer(new Morvex(&model));
-        if (!tracer->isValid()) continue;
-        all.root = nullptr;
-        tracer->DoMorvex_(all, Morvex::generateInitPoint(i, w, h), 1 << 30);
-        tracer.reset();
-        if (all.root && all.root->parts) return true;
-        ListOfOutLines::deleteTree(all.root);
-        all.root = nullptr;
-    }
-    return false;
+// The whole-image trace of the one-call entry; the caller owns the tree at all.root.
+bool traceImage(std::vector<RGBQUAD>& pixels, int w, int h, int tolerancePercent, AllOutLines& all) {
+    limn::TracedImage t =
+        limn::traceImage(pixels.data(), w, h, limn::TraceParams{tolerancePercent, 0, 1 << 30});
+    all.root = t.tree.release();
+    all.width = w;
+    all.height = h;
+    all.size = w * h;
+    return all.root != nullptr;
 }
 
 // Every part of every record of a traced image is closed and inside the image, and a record
 // whose children are all free holes has no child marked attached.
-void checkTracedParts(const std::string& path, int toleranceByte) {
-    SCOPED_TRACE(path + " tolerance " + std::to_string(toleranceByte));
+void checkTracedParts(const std::string& path, int tolerancePercent) {
+    SCOPED_TRACE(path + " tolerance " + std::to_string(tolerancePercent));
     limn::io::ReadResult img = limn::io::readImage(path);
     ASSERT_TRUE(img.ok()) << img.message;
     const int w = img.image.width, h = img.image.height;
     AllOutLines all;
-    ASSERT_TRUE(traceImage(img.image.pixels, w, h, toleranceByte, all));
+    ASSERT_TRUE(traceImage(img.image.pixels, w, h, tolerancePercent, all));
     std::unique_ptr<ListOfOutLines, void (*)(ListOfOutLines*)> owner(all.root,
                                                                      ListOfOutLines::deleteTree);
     long parts = 0, open = 0, offImage = 0, inconsistent = 0;
@@ -733,7 +729,7 @@ void checkTracedParts(const std::string& path, int toleranceByte) {
 
 TEST(PartsTraced, BundledImagesHaveOnlyClosedParts) {
     for (const char* name : {"clip_lamp.png", "icon_tango_terminal32.png"})
-        for (int tolerance : {12, 51, 63})
+        for (int tolerance : {5, 20, 25})
             checkTracedParts(std::string(LIMN_TEST_DATA) + "/" + name, tolerance);
 }
 
@@ -753,5 +749,5 @@ TEST(PartsTraced, CorpusImagesHaveOnlyClosedParts) {
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
     for (const fs::path& f : files)
-        for (int tolerance : {12, 51}) checkTracedParts(f.string(), tolerance);
+        for (int tolerance : {5, 20}) checkTracedParts(f.string(), tolerance);
 }

@@ -131,10 +131,15 @@ LIMN_API const char* limn_version(void);
 
 /* ---- the one-call functions (limn/limn.h) with pointers ---- */
 
+#ifndef __cplusplus
 typedef struct QvCtree QvCtree;
+#else
+class QvCtree;
+#endif
 typedef void (*limn_progress_fn)(void* user, int attempt, int outlines, long long visited,
                                  long long total);
 
+#ifndef __cplusplus /* C++ takes these from limn/limn.h, with references */
 LIMN_API int mv1_qvDravin1Bmp(QvCtree** tree, RGBQUAD* pixels, int width, int height,
                               int tolerance, int minLength, int maxOutlines, int curveTolerance,
                               double reserved);
@@ -151,6 +156,8 @@ LIMN_API void mv1_delQvCTree(QvCtree** tree);
 LIMN_API int limn_trace(QvCtree** tree, RGBQUAD* pixels, int width, int height, int tolerance,
                         int minLength, int maxOutlines, int curveTolerance,
                         limn_progress_fn progress, void* user);
+
+#endif
 
 /* Reading a contour tree from C: every member of a record, and its nested records. */
 LIMN_API int limn_tree_is_frame(const QvCtree* record);

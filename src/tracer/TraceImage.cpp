@@ -1,5 +1,6 @@
 #include "tracer/TraceImage.h"
 
+#include <atomic>
 #include <limits>
 #include <new>
 
@@ -16,6 +17,8 @@ int toleranceByte(int tolerance) {
 }
 
 namespace {
+
+std::atomic<long long> g_traces{0};
 
 // Thrown from the tracer's progress hook to unwind a cancelled trace; the tracer owns what it
 // has built through its members and frees it in its destructor.
@@ -67,8 +70,11 @@ TracedImage run(const RGBQUAD* pixels, int width, int height, const TraceParams&
 
 }  // namespace
 
+long long wholeImageTraceCount() { return g_traces.load(std::memory_order_relaxed); }
+
 TracedImage traceImage(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
                        TraceProgress* progress) {
+    g_traces.fetch_add(1, std::memory_order_relaxed);
     try {
         return run(pixels, width, height, params, progress);
     } catch (const Cancelled&) {

@@ -60,6 +60,10 @@ struct TracedImage {
     int height = 0;
 };
 
+// Whole-image traces run so far in this process (all threads): lets tests check that one
+// request traces an image once.
+long long wholeImageTraceCount();
+
 // Runs the nine seed attempts over the pixels. Never throws. The pixels are only read.
 TracedImage traceImage(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
                        TraceProgress* progress = nullptr);

@@ -1,4 +1,5 @@
-// The plain C API over the C++ one: a limn_result is a heap-held limn::Result.
+// The plain C API over the C++ one: a limn_result is a heap-held limn::Result. It lives beside
+// the writers (which it offers) and the readers (limn_load_image, LoadImage.cpp).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
