@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/AtomicFile.h"
@@ -507,6 +508,137 @@ TEST(JpegReader, DamagedAndOversized) {
     EXPECT_EQ(r.status, ReadStatus::TooLarge) << r.message;
 }
 
+// A JPEG with detail in every block (a gradient), so that its scan holds real entropy-coded
+// data; |rows| rows of |w| pixels.
+Bytes gradientJpeg(int w, int rows, bool progressive = false) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    JpegOut out;
+    jpeg_mem_dest(&c, &out.data, &out.size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(rows);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    while (c.next_scanline < c.image_height) {
+        const unsigned y = c.next_scanline;
+        for (int x = 0; x < w; ++x) {
+            row[size_t(x) * 3 + 0] = uint8_t(x * 7 + y * 3);
+            row[size_t(x) * 3 + 1] = uint8_t((x ^ y) * 5);
+            row[size_t(x) * 3 + 2] = uint8_t(y * 11);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes bytes(out.data, out.data + out.size);
+    free(out.data);
+    return bytes;
+}
+
+// Offset of the first marker FF |code| after the start of image, or npos.
+size_t findMarker(const Bytes& b, uint8_t code) {
+    for (size_t i = 2; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == code) return i;
+    return std::string::npos;
+}
+
+TEST(JpegReader, DamageWarningsAreDamageUnlessLenient) {
+    const Bytes good = gradientJpeg(64, 64);
+    ASSERT_TRUE(decode(good).ok());
+    const size_t sos = findMarker(good, 0xDA);
+    ASSERT_NE(sos, std::string::npos);
+    const size_t scan = sos + 2 + (size_t(good[sos + 2]) << 8 | good[sos + 3]);
+
+    // Corrupt entropy-coded data: a stray marker in the middle of the scan (libjpeg-turbo warns
+    // and fills the rest of the image); cut short after half the scan (it warns and pads with
+    // grey); both in the baseline and the progressive decoder.
+    Bytes marker = good;
+    const size_t mid = scan + (good.size() - scan) / 2;
+    marker[mid] = 0xFF;
+    marker[mid + 1] = 0xD0 + 3;  // RST3 where none is expected
+    Bytes cut(good.begin(), good.begin() + long(scan + (good.size() - scan) / 2));
+    const Bytes progressive = gradientJpeg(64, 64, true);
+    Bytes progressiveCut(progressive.begin(), progressive.begin() + long(progressive.size() * 3 / 4));
+
+    struct Case {
+        const char* name;
+        const Bytes* file;
+        const char* inMessage;
+    };
+    const Case cases[] = {
+        {"stray marker", &marker, "Corrupt JPEG data"},
+        {"cut short", &cut, "cut short"},
+        {"progressive cut short", &progressiveCut, "cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult r = decode(*c.file);
+        EXPECT_EQ(r.status, ReadStatus::Damaged) << r.message;
+        EXPECT_NE(r.message.find(c.inMessage), std::string::npos) << r.message;
+        EXPECT_TRUE(r.image.pixels.empty());
+        EXPECT_TRUE(r.warning.empty());
+
+        ReadOptions lenient;
+        lenient.lenient = true;
+        r = readImageMemory(c.file->data(), c.file->size(), lenient);
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.image.pixels.size(), 64u * 64u);
+        EXPECT_EQ(r.warning.rfind("damaged JPEG: ", 0), 0u) << r.warning;
+    }
+    ReadOptions lenient;
+    lenient.lenient = true;
+    EXPECT_TRUE(readImageMemory(good.data(), good.size(), lenient).warning.empty());
+}
+
+TEST(JpegReader, HeaderClaimingMoreThanTheDataHolds) {
+    // A small JPEG whose frame header claims 16384 x 16384 (within the pixel limit): its data
+    // covers a sliver of that, so it is refused before 1 GiB of pixels is allocated and decoded.
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        Bytes bomb = gradientJpeg(64, 64, progressive);
+        const size_t sof = findMarker(bomb, progressive ? 0xC2 : 0xC0);
+        ASSERT_NE(sof, std::string::npos);
+        bomb[sof + 5] = 0x40;  // lines 16384
+        bomb[sof + 6] = 0x00;
+        bomb[sof + 7] = 0x40;  // samples per line 16384
+        bomb[sof + 8] = 0x00;
+        const auto start = std::chrono::steady_clock::now();
+        const ReadResult r = decode(bomb);
+        EXPECT_EQ(r.status, ReadStatus::Damaged) << r.message;
+        EXPECT_NE(r.message.find("16384 x 16384 pixels cannot come from " +
+                                 std::to_string(bomb.size()) + " bytes"),
+                  std::string::npos)
+            << r.message;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    // The floor is far below what any encoder writes: a flat grey 2048 x 2048 picture, every
+    // block the cheapest it can be, still reads.
+    const uint8_t grey[1] = {128};
+    const Bytes flat = encodeJpeg(2048, 2048, 1, grey);
+    const ReadResult r = decode(flat);
+    EXPECT_TRUE(r.ok()) << r.message << " (" << flat.size() << " bytes)";
+}
+
+TEST(JpegReader, TwelveBitSamplesAreUnsupported) {
+    Bytes twelve = gradientJpeg(16, 16);
+    const size_t sof = findMarker(twelve, 0xC0);
+    ASSERT_NE(sof, std::string::npos);
+    twelve[sof + 4] = 12;  // sample precision
+    twelve[sof + 1] = 0xC1;  // extended sequential, the process that allows 12 bits
+    const ReadResult r = decode(twelve);
+    EXPECT_EQ(r.status, ReadStatus::Unsupported) << r.message;
+    EXPECT_NE(r.message.find("unsupported JPEG"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("12"), std::string::npos) << r.message;
+}
+
 // =============================================================================================
 // BMP
 
@@ -627,6 +759,11 @@ TEST(BmpReader, LyingHeaders) {
         EXPECT_TRUE(r.image.pixels.empty());
     }
 
+    Bytes negative = good;
+    put32(negative, 18, 0xFFFFFFFEu);
+    EXPECT_NE(decode(negative).message.find("negative width"), std::string::npos)
+        << decode(negative).message;
+
     // Colour-table indices beyond the table give black; missing last-row padding is fine.
     Bytes shortTable = encodeBmp({2, 1, 8, 40, 0, {}, {bgr(9, 9, 9)}}, {{9, 9, 9, 255}, {9, 9, 9, 255}});
     shortTable[shortTable.size() - 3] = 5;  // second pixel: index 5 of a 1-entry table
@@ -677,6 +814,59 @@ TEST(ReadImage, HostileFiles) {
     }
     const ReadResult one = readImage(dir.file("one.png"), RGBQUAD{0, 0, 0, 0});
     expectPixels(one, 1, 1, {bgr(7, 8, 9)});
+}
+
+TEST(ReadImage, EndlessAndHugeInputsStopEarly) {
+    // Devices and junk are refused on their first bytes, however much more they would give.
+    for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(device);
+        const auto start = std::chrono::steady_clock::now();
+        const ReadResult r = readImage(device);
+        EXPECT_EQ(r.status, ReadStatus::NotAnImage) << r.message;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    // Files of more than 2 GiB (sparse, so that the test writes nothing): junk is not an image,
+    // a PNG signature in front makes it too large; neither is read.
+    TempDir dir;
+    for (bool png : {false, true}) {
+        SCOPED_TRACE(png ? "PNG signature" : "junk");
+        const std::string path = dir.file(png ? "big.png" : "junk.bin");
+        {
+            std::ofstream f(path, std::ios::binary);
+            if (png) f.write("\x89PNG\r\n\x1a\n", 8);
+        }
+        fs::resize_file(path, uintmax_t(kMaxFileBytes) + 1);
+        const ReadResult r = readImage(path);
+        EXPECT_EQ(r.status, png ? ReadStatus::TooLarge : ReadStatus::NotAnImage) << r.message;
+    }
+
+    // A stream that starts like a PNG and never ends: read up to the caller's limit and no
+    // further (the writer sees the pipe closed).
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([fd = fds[1]] {
+        std::vector<char> chunk(1 << 16, 0);
+        std::memcpy(chunk.data(), "\x89PNG\r\n\x1a\n", 8);
+        while (::write(fd, chunk.data(), chunk.size()) > 0) std::fill_n(chunk.data(), 8, 0);
+        ::close(fd);
+    });
+    ReadOptions o;
+    o.maxFileBytes = 4 << 20;
+    const ReadResult r = readImage("/dev/fd/" + std::to_string(fds[0]), o);
+    ::close(fds[0]);
+    writer.join();
+    EXPECT_EQ(r.status, ReadStatus::TooLarge) << r.message;
+    EXPECT_NE(r.message.find(std::to_string(4 << 20)), std::string::npos) << r.message;
+
+    // Through a pipe, an ordinary image reads like a file.
+    const Bytes small = rgbPng(5, 3, gradient(5, 3));
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], small.data(), small.size()), ssize_t(small.size()));
+    ::close(fds[1]);
+    const ReadResult piped = readImage("/dev/fd/" + std::to_string(fds[0]));
+    ::close(fds[0]);
+    expectPixels(piped, 5, 3, gradient(5, 3));
 }
 
 TEST(ReadImage, PlatformBitmap) {

@@ -51,7 +51,10 @@ struct Channel {
 }  // namespace
 
 bool isBmp(const uint8_t* data, size_t size) {
-    return size >= 2 && data[0] == 'B' && data[1] == 'M';
+    // "BM" alone is two bytes in 65 536 of any junk; the info header's size (when present) must
+    // also be at least that of the smallest header.
+    if (size < 2 || data[0] != 'B' || data[1] != 'M') return false;
+    return size < kFileHeader + 4 || u32(data + kFileHeader) >= 12;
 }
 
 ReadResult readBmp(const uint8_t* data, size_t size, const ReadOptions& options) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -23,6 +25,16 @@ const FormatReader kReaders[] = {
     {"jpeg", isJpeg, readJpeg},
     {"bmp", isBmp, readBmp},
 };
+
+const FormatReader* readerFor(const uint8_t* data, size_t size) {
+    for (const FormatReader& r : kReaders)
+        if (r.matches(data, size)) return &r;
+    return nullptr;
+}
+
+// Bytes every reader's signature test needs at most.
+constexpr size_t kSignatureBytes = 64;
+constexpr const char* kUnknownFormat = "not a PNG, JPEG or BMP image";
 
 bool svgEntry(std::ostream& out, const Result& result, const WriterOptions& options) {
     return limn::writeSvg(out, result, options.svg);
@@ -73,15 +85,62 @@ std::span<const FormatWriter> writers() { return kWriters; }
 ReadResult readImageMemory(const uint8_t* data, size_t size, const ReadOptions& options) {
     try {
         if (!data || size == 0) return ReadResult::failure(ReadStatus::NotAnImage, "empty file");
-        for (const FormatReader& r : kReaders)
-            if (r.matches(data, size)) return r.read(data, size, options);
-        return ReadResult::failure(ReadStatus::NotAnImage, "not a PNG, JPEG or BMP image");
+        if (const FormatReader* r = readerFor(data, size)) return r->read(data, size, options);
+        return ReadResult::failure(ReadStatus::NotAnImage, kUnknownFormat);
     } catch (const std::bad_alloc&) {
         return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory");
     } catch (...) {
         return ReadResult::failure(ReadStatus::Damaged, "cannot decode the image");
     }
 }
+
+namespace {
+
+// A growing byte buffer that is never zero-filled (a read fills it) and never holds more than
+// the capacity asked for.
+class ReadBuffer {
+public:
+    ~ReadBuffer() { std::free(m_data); }
+    uint8_t* data() { return m_data; }
+    size_t capacity() const { return m_capacity; }
+    bool reserve(size_t want) {
+        if (want <= m_capacity) return true;
+        auto* grown = static_cast<uint8_t*>(std::realloc(m_data, want));
+        if (!grown) return false;
+        m_data = grown;
+        m_capacity = want;
+        return true;
+    }
+
+private:
+    uint8_t* m_data = nullptr;
+    size_t m_capacity = 0;
+};
+
+// Reads until |buffer| holds |want| bytes or the end of the file; the count read, -1 on an
+// error (errno set).
+ssize_t readFully(int fd, uint8_t* out, size_t want) {
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, out + got, want - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return ssize_t(got);
+}
+
+ReadResult tooLargeFile(int64_t limit, int64_t size = -1) {
+    return ReadResult::failure(ReadStatus::TooLarge,
+                               (size >= 0 ? "file of " + std::to_string(size) + " bytes exceeds"
+                                          : std::string("file exceeds")) +
+                                   " the limit of " + std::to_string(limit) + " bytes");
+}
+
+}  // namespace
 
 ReadResult readImage(const std::string& path, const ReadOptions& options) {
     try {
@@ -94,30 +153,41 @@ ReadResult readImage(const std::string& path, const ReadOptions& options) {
         struct stat st;
         if (::fstat(fd, &st) != 0) return fileFailure(errno);
         if (S_ISDIR(st.st_mode)) return fileFailure(EISDIR);
-        if (S_ISREG(st.st_mode) && st.st_size > kMaxFileBytes)
-            return ReadResult::failure(ReadStatus::TooLarge,
-                                       "file of " + std::to_string(st.st_size) +
-                                           " bytes exceeds the limit of " +
-                                           std::to_string(kMaxFileBytes) + " bytes");
-        // Read to the end, whatever the file claims as its size (pipes report none).
-        // One byte more than a regular file's size, so that its end is seen without growing.
-        std::vector<uint8_t> data(S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : size_t(1) << 20);
-        size_t used = 0;
-        for (;;) {
-            if (used == data.size()) data.resize(data.size() * 2);
-            const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fileFailure(errno);
+        const int64_t limit = std::clamp<int64_t>(options.maxFileBytes, 0, kMaxFileBytes);
+
+        // The signature first: a file no reader knows (junk, /dev/zero, /dev/urandom) is refused
+        // after its first bytes, whatever its size.
+        ReadBuffer buffer;
+        if (!buffer.reserve(kSignatureBytes))
+            return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory reading the file");
+        const ssize_t head = readFully(fd, buffer.data(), kSignatureBytes);
+        if (head < 0) return fileFailure(errno);
+        if (head == 0) return ReadResult::failure(ReadStatus::NotAnImage, "empty file");
+        if (!readerFor(buffer.data(), size_t(head)))
+            return ReadResult::failure(ReadStatus::NotAnImage, kUnknownFormat);
+        if (S_ISREG(st.st_mode) && st.st_size > limit) return tooLargeFile(limit, st.st_size);
+
+        // Then the rest, in chunks: a regular file's size plus one byte to see its end (files
+        // may grow while read); streams in chunks that double up to the limit plus that byte.
+        // The buffer never holds more than the limit and one byte.
+        size_t used = size_t(head);
+        if (used == kSignatureBytes) {
+            const size_t cap = size_t(limit) + 1;
+            size_t next = S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : size_t(1) << 20;
+            for (;;) {
+                next = std::min(std::max(next, used + 1), cap);
+                if (!buffer.reserve(next))
+                    return ReadResult::failure(ReadStatus::OutOfMemory,
+                                               "out of memory reading the file");
+                const ssize_t n = readFully(fd, buffer.data() + used, buffer.capacity() - used);
+                if (n < 0) return fileFailure(errno);
+                used += size_t(n);
+                if (int64_t(used) > limit) return tooLargeFile(limit);
+                if (used < buffer.capacity()) break;  // the end of the file
+                next = buffer.capacity() * 2;
             }
-            if (n == 0) break;
-            used += size_t(n);
-            if (int64_t(used) > kMaxFileBytes)
-                return ReadResult::failure(ReadStatus::TooLarge,
-                                           "file exceeds the limit of " +
-                                               std::to_string(kMaxFileBytes) + " bytes");
         }
-        return readImageMemory(data.data(), used, options);
+        return readImageMemory(buffer.data(), used, options);
     } catch (const std::bad_alloc&) {
         return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory reading the file");
     } catch (...) {

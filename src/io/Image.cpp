@@ -33,6 +33,10 @@ ReadResult ReadResult::failure(ReadStatus status, std::string message, std::stri
 ReadResult checkImageSize(int64_t width, int64_t height, const ReadOptions& options,
                           const char* formatLabel) {
     const std::string label = formatLabel;
+    if (width < 0 || height < 0)
+        return ReadResult::failure(ReadStatus::Damaged,
+                                   "damaged " + label + ": negative " +
+                                       (width < 0 ? "width" : "height"));
     if (width < 1 || height < 1)
         return ReadResult::failure(ReadStatus::Damaged,
                                    "damaged " + label + ": width or height is zero");
@@ -49,6 +53,17 @@ ReadResult checkImageSize(int64_t width, int64_t height, const ReadOptions& opti
                                    label + " of " + size + " pixels exceeds the limit of " +
                                        std::to_string(maxPixels) + " pixels");
     return ReadResult{};
+}
+
+ReadResult checkDataCoversPixels(int64_t width, int64_t height, uint64_t dataBytes,
+                                 double maxPixelsPerByte, const char* formatLabel) {
+    const double pixels = double(width) * double(height);
+    if (pixels <= double(dataBytes) * maxPixelsPerByte) return ReadResult{};
+    return ReadResult::failure(ReadStatus::Damaged,
+                               std::string("damaged ") + formatLabel + ": " +
+                                   std::to_string(width) + " x " + std::to_string(height) +
+                                   " pixels cannot come from " + std::to_string(dataBytes) +
+                                   " bytes (cut short, or a decompression bomb)");
 }
 
 bool allocatePixels(Image& image, int width, int height) {

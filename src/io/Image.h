@@ -52,6 +52,11 @@ struct ReadOptions {
     // Limits; a caller may lower them (never raise them beyond the constants above).
     int64_t maxPixels = kMaxPixels;
     int64_t maxSide = kMaxSide;
+    int64_t maxFileBytes = kMaxFileBytes;
+    // Accept data that the decoder can only partly make sense of (a JPEG with corrupt
+    // entropy-coded data or cut short, which the decoder fills in): the result is Ok and carries
+    // the decoder's complaint in |warning|. Off by default: such a file is Damaged.
+    bool lenient = false;
 };
 
 // A reader's result: the image when status is Ok; otherwise an empty image and a one-line
@@ -60,8 +65,12 @@ struct ReadOptions {
 struct ReadResult {
     ReadStatus status = ReadStatus::Ok;
     std::string message;
-    std::string format;  // "png", "jpeg" or "bmp" once the signature is recognised
+    std::string format;  // "png", "jpeg", ... once the signature is recognised
     Image image;
+    // With ReadOptions::lenient, what was wrong with an image that was read all the same (one
+    // line, without the file name, e.g. "damaged JPEG: Corrupt JPEG data: bad Huffman code");
+    // empty otherwise. The caller shows it as a warning.
+    std::string warning;
 
     bool ok() const { return status == ReadStatus::Ok; }
     static ReadResult failure(ReadStatus status, std::string message, std::string format = {});
@@ -71,6 +80,13 @@ struct ReadResult {
 // storage exists. Ok, or TooLarge / Damaged (a width or height below 1) with a message.
 ReadResult checkImageSize(int64_t width, int64_t height, const ReadOptions& options,
                           const char* formatLabel);
+
+// Checks a decoded size against the data that must produce it, before any pixel storage
+// exists: a file whose header claims more pixels than |dataBytes| can encode even at the
+// format's best ratio (|maxPixelsPerByte|) ends long before its pixels, or is a decompression
+// bomb. Ok, or Damaged with a message naming both figures.
+ReadResult checkDataCoversPixels(int64_t width, int64_t height, uint64_t dataBytes,
+                                 double maxPixelsPerByte, const char* formatLabel);
 
 // Allocates image.pixels for width x height (already checked by checkImageSize); false when
 // memory runs out. Never throws.

@@ -16,30 +16,70 @@ namespace {
 struct JpegErrors {
     jpeg_error_mgr pub;  // first member: libjpeg sees only this part
     std::jmp_buf jump;
+    bool lenient;     // corrupt data is a warning, not an error
     bool truncated;
+    bool corrupt;     // a warning about corrupt data stopped the decoder
     bool tooManyScans;
-    bool tooBig;  // libjpeg's own dimension limit (65500)
+    bool tooBig;      // libjpeg's own dimension limit (65500)
+    bool unsupported; // a valid file of a kind libjpeg was not built for (12-bit samples, ...)
     char message[JMSG_LENGTH_MAX];
+    char warning[JMSG_LENGTH_MAX];  // the first damage let through when lenient
 };
+
+// Warnings that mean the entropy-coded data is damaged or ends early: the decoder goes on and
+// fills the rest with what it has (often grey), which would pass for a picture.
+bool isDamageWarning(int code) {
+    switch (code) {
+        case JWRN_EXTRANEOUS_DATA:    // "Corrupt JPEG data: N extraneous bytes before marker"
+        case JWRN_HIT_MARKER:         // "Corrupt JPEG data: premature end of data segment"
+        case JWRN_HUFF_BAD_CODE:      // "Corrupt JPEG data: bad Huffman code"
+        case JWRN_MUST_RESYNC:        // "Corrupt JPEG data: found marker ... instead of RST"
+        case JWRN_BOGUS_PROGRESSION:  // a progressive scan without the scans it refines
+        case JWRN_JPEG_EOF:           // "Premature end of JPEG file"
+            return true;
+        default: return false;
+    }
+}
+
+// Errors that describe a file libjpeg-turbo does not decode, rather than a broken one.
+bool isUnsupportedError(int code) {
+    switch (code) {
+        case JERR_BAD_PRECISION:     // 12- or 16-bit samples
+        case JERR_ARITH_NOTIMPL:
+        case JERR_NOT_COMPILED:
+        case JERR_SOF_UNSUPPORTED:   // lossless and other processes
+            return true;
+        default: return false;
+    }
+}
 
 [[noreturn]] void onErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegErrors*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
     err->tooBig = err->pub.msg_code == JERR_IMAGE_TOO_BIG;
+    err->unsupported = isUnsupportedError(err->pub.msg_code);
     std::longjmp(err->jump, 1);
 }
 
-// Warnings (level -1) are recoverable: the decoder goes on. A premature end is the one that
-// matters: the decoder would pad the picture with grey, so it is turned into an error.
+// Warnings (level -1) are recoverable: the decoder goes on. Those about damaged data are
+// turned into errors (the decoder would make up the rest of the picture), unless the caller
+// accepts such files; then the first one is kept for the caller to show.
 void onMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<JpegErrors*>(cinfo->err);
-    if (level < 0) {
-        err->pub.num_warnings++;
-        if (err->pub.msg_code == JWRN_JPEG_EOF) {
-            err->truncated = true;
-            std::longjmp(err->jump, 1);
-        }
+    if (level >= 0) return;
+    err->pub.num_warnings++;
+    const int code = err->pub.msg_code;
+    if (!isDamageWarning(code)) return;
+    if (err->lenient) {
+        if (!err->warning[0]) (*cinfo->err->format_message)(cinfo, err->warning);
+        return;
     }
+    (*cinfo->err->format_message)(cinfo, err->message);
+    if (code == JWRN_JPEG_EOF)
+        err->truncated = true;
+    else
+        err->corrupt = true;
+    std::longjmp(err->jump, 1);
 }
 
 void onProgress(j_common_ptr cinfo) {
@@ -143,6 +183,7 @@ ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onErrorExit;
     err.pub.emit_message = onMessage;
+    err.lenient = options.lenient;
     if (!create(&cinfo, &err))
         return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory", "jpeg");
     JpegGuard guard{&cinfo};
@@ -155,7 +196,7 @@ ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options
     auto damaged = [&err]() {
         std::string cause = err.truncated      ? "file is cut short"
                             : err.tooManyScans ? "too many progressive scans"
-                                               : err.message;
+                                               : err.message;  // also corrupt data
         return ReadResult::failure(ReadStatus::Damaged, "damaged JPEG: " + cause, "jpeg");
     };
 
@@ -167,6 +208,9 @@ ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options
         if (err.tooBig)
             return ReadResult::failure(ReadStatus::TooLarge,
                                        std::string("JPEG too large: ") + err.message, "jpeg");
+        if (err.unsupported)
+            return ReadResult::failure(ReadStatus::Unsupported,
+                                       std::string("unsupported JPEG: ") + err.message, "jpeg");
         return damaged();
     }
 
@@ -188,6 +232,25 @@ ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options
     ReadResult result = checkImageSize(cinfo.image_width, cinfo.image_height, options, "JPEG");
     result.format = "jpeg";
     if (!result.ok()) return result;
+    // Every 8 x 8 block of every component costs Huffman-coded data at least two bits (a DC
+    // code and an end-of-block code), one in a progressive file (its DC scans); arithmetic
+    // coding has no such floor and is held to 64 blocks a bit. A header that claims more blocks
+    // than the file can hold is refused before the pixels are allocated.
+    {
+        double blocks = 0;
+        for (int c = 0; c < cinfo.num_components; ++c)
+            blocks += double(cinfo.comp_info[c].width_in_blocks) *
+                      double(cinfo.comp_info[c].height_in_blocks);
+        const double bitsPerBlock = cinfo.arith_code ? 1.0 / 64 : cinfo.progressive_mode ? 1 : 2;
+        const double pixelsPerBlock =
+            blocks > 0 ? double(cinfo.image_width) * cinfo.image_height / blocks : 64;
+        ReadResult covered = checkDataCoversPixels(cinfo.image_width, cinfo.image_height, size,
+                                                   8 / bitsPerBlock * pixelsPerBlock, "JPEG");
+        if (!covered.ok()) {
+            covered.format = "jpeg";
+            return covered;
+        }
+    }
     if (!allocatePixels(result.image, int(cinfo.image_width), int(cinfo.image_height)))
         return ReadResult::failure(ReadStatus::OutOfMemory,
                                    "out of memory for a JPEG of " +
@@ -201,6 +264,7 @@ ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options
                                        "unsupported JPEG: unexpected output layout", "jpeg");
         return damaged();
     }
+    if (err.warning[0]) result.warning = std::string("damaged JPEG: ") + err.warning;
     return result;
 }
 

@@ -128,6 +128,18 @@ ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options)
     ReadResult result = checkImageSize(width, height, options, "PNG");
     result.format = "png";
     if (!result.ok()) return result;
+    // The filtered rows (a filter byte and the stored row each) come out of deflate, which
+    // turns one byte into at most 1032; a header that claims more than the file can hold is
+    // refused before the pixels are allocated.
+    {
+        const double rowBytes = double(png_get_rowbytes(guard.png, guard.info)) + 1;
+        const double pixelsPerByte = 1032.0 * double(width) / rowBytes;
+        ReadResult covered = checkDataCoversPixels(width, height, size + 1024, pixelsPerByte, "PNG");
+        if (!covered.ok()) {
+            covered.format = "png";
+            return covered;
+        }
+    }
     if (!allocatePixels(result.image, int(width), int(height)))
         return ReadResult::failure(ReadStatus::OutOfMemory,
                                    "out of memory for a PNG of " + std::to_string(width) + " x " +
