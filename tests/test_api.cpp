@@ -255,3 +255,18 @@ TEST(Api, TheCInterfaceReadsWhatTheCppViewsRead) {
     EXPECT_EQ(limn_result_status(c), LIMN_STATUS_INVALID_IMAGE);
     limn_result_free(c);
 }
+
+TEST(Api, EveryThreadCountGivesTheSameResult) {
+    int w, h;
+    const std::vector<uint8_t> px = picture(w, h);
+    for (limn::Geometry g : {limn::Geometry::PixelCentres, limn::Geometry::Exact}) {
+        limn::Options o;
+        o.geometry = g;
+        o.threads = 1;
+        const std::string one = limn::toJson(limn::trace({px.data(), w, h, 0}, o));
+        for (int t : {2, 3, 8}) {
+            o.threads = t;
+            EXPECT_EQ(limn::toJson(limn::trace({px.data(), w, h, 0}, o)), one) << t;
+        }
+    }
+}

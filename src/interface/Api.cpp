@@ -372,7 +372,8 @@ Result traceChecked(const ImageView& view, const Options& options) {
         if (!impl) return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
     } else {
         ContourTree tree;
-        if (!buildContourTree(traced, options.minLength, options.curveTolerance, tree))
+        if (!buildContourTree(traced, options.minLength, options.curveTolerance, tree,
+                              options.threads))
             return failedResult(Status::NothingTraced,
                                 "no outline could be traced (the containment tree could not "
                                 "be built)",

@@ -20,9 +20,12 @@ using ContourTree = std::unique_ptr<QvCtree, ContourTreeDeleter>;
 
 // Builds the contour tree of |traced| (status Traced; its trace tree is consumed and freed).
 // Returns false when the containment tree cannot be built; |out| is then empty. Otherwise true,
-// with |out| holding the tree (null only when the component could not create one). May throw
+// with |out| holding the tree (null only when the component could not create one). The curve
+// conversion of the records runs on |threads| threads (1: the caller's thread only, as the
+// one-call functions do; 0: every core) with the same points on every count. May throw
 // std::bad_alloc.
-bool buildContourTree(TracedImage& traced, int minLength, int curveTolerance, ContourTree& out);
+bool buildContourTree(TracedImage& traced, int minLength, int curveTolerance, ContourTree& out,
+                      int threads = 1);
 
 // The whole one-call pipeline: traceImage, then buildContourTree. Returns LIMN_OK,
 // LIMN_NO_OUTLINE or LIMN_OUTLINE_LIMIT (limn/limn.h); a cancelled trace and an exhausted
