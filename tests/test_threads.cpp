@@ -1,0 +1,69 @@
+// limn-test-libs: limn_io limn_interface limn_image_ops
+// Traces, previews and filters from several threads at once give what one thread gives: the
+// library keeps no state shared between calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_ops/HostOps.h"
+#include "limn/limn.hpp"
+
+namespace {
+
+struct Job {
+    std::string image;
+    limn::Options options;
+};
+
+std::string fingerprint(const limn::LoadedImage& img, const limn::Options& o) {
+    const limn::Result r = limn::trace(img.view(), o);
+    std::string s = limn::toJson(r);
+    for (limn::Preview k : {limn::PreviewRegions, limn::PreviewOutlines, limn::PreviewCurves})
+        if (const limn::PreviewImage* p = r.preview(k)) s.append(p->rgba.begin(), p->rgba.end());
+    // A filtered copy of the image, through the cell and the adaptive filters.
+    std::vector<RGBQUAD> px(size_t(img.width) * img.height);
+    std::memcpy(px.data(), img.pixels.data(), px.size() * sizeof(RGBQUAD));
+    limn::ops::filterPixels(px.data(), img.width, img.height, limn::ops::CellFilterKind::Cell, 2,
+                            o.tolerance);
+    limn::ops::filterPixels(px.data(), img.width, img.height,
+                            limn::ops::CellFilterKind::Adaptive, 1, o.tolerance);
+    s.append(reinterpret_cast<const char*>(px.data()), px.size() * sizeof(RGBQUAD));
+    return s;
+}
+
+}  // namespace
+
+TEST(Threads, EightAtOnceGiveTheResultsOfOne) {
+    const std::string data = LIMN_TEST_DATA;
+    const limn::LoadedImage lamp = limn::loadImage(data + "/clip_lamp.png");
+    const limn::LoadedImage icon = limn::loadImage(data + "/icon_tango_terminal32.png");
+    ASSERT_TRUE(lamp.ok && icon.ok);
+    std::vector<std::pair<const limn::LoadedImage*, limn::Options>> jobs;
+    for (int i = 0; i < 8; ++i) {
+        limn::Options o;
+        o.tolerance = i % 2 ? 5 : 12;
+        o.geometry = i % 4 < 2 ? limn::Geometry::Exact : limn::Geometry::PixelCentres;
+        o.previews = limn::PreviewRegions | limn::PreviewOutlines | limn::PreviewCurves;
+        o.threads = 1 + i % 3;
+        jobs.push_back({i < 4 ? &lamp : &icon, o});
+    }
+    std::vector<std::string> alone;
+    for (const auto& [img, o] : jobs) alone.push_back(fingerprint(*img, o));
+    std::vector<std::string> together(jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        threads.emplace_back(
+            [&, i] { together[i] = fingerprint(*jobs[i].first, jobs[i].second); });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(together[i], alone[i]) << "job " << i;
+    // The same image and options on every thread at once.
+    std::vector<std::string> same(8);
+    threads.clear();
+    for (size_t i = 0; i < same.size(); ++i)
+        threads.emplace_back([&, i] { same[i] = fingerprint(lamp, jobs[0].second); });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& s : same) EXPECT_EQ(s, alone[0]);
+}
