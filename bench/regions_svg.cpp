@@ -1,0 +1,187 @@
+// regions_svg: traces one image through the whole-image trace, the region stage and the curve
+// fitting, and writes the regions as an SVG (one filled path per region, in region order, so
+// that parents are painted before the regions in their holes; no stroke). Prints one JSON
+// line with what each step produced and how long it took. For measuring the region stage:
+//
+//   regions_svg IMAGE OUT.svg [-t PERCENT] [-m MINLENGTH] [-s SPECKLE] [-c CURVETOL]
+//                             [--cutout]
+//
+// --cutout writes each region with its holes as sub-paths (even-odd fill) instead.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/OutLineManipulator.h"
+#include "io/Formats.h"
+#include "records/ListOfOutLines.h"
+#include "regions/RegionMap.h"
+#include "regions/RegionStage.h"
+#include "regions/TraceLabels.h"
+#include "tracer/Morvex.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The seed loop of the one-call entry: mode 3, attempts 0 to 8 until a root with parts.
+bool trace(std::vector<RGBQUAD>& pixels, int w, int h, int tolByte, int minLength,
+           AllOutLines& all, POINT& seed) {
+    for (int i = 0; i < 9; ++i) {
+        OutLineManipulator model(pixels.data(), w, h, tolByte, minLength, 3, 0);
+        std::unique_ptr<Morvex> tracer(new Morvex(&model));
+        if (!tracer->isValid()) continue;
+        all.root = nullptr;
+        const CPoint s = Morvex::generateInitPoint(i, w, h);
+        tracer->DoMorvex_(all, s, 2000000000);
+        tracer.reset();
+        if (all.root && all.root->parts) {
+            seed = POINT{s.x, s.y};
+            return true;
+        }
+        ListOfOutLines::deleteTree(all.root);
+        all.root = nullptr;
+    }
+    return false;
+}
+
+void number(std::string& s, double v) {
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%.2f", v);
+    while (n > 0 && buf[n - 1] == '0') --n;
+    if (n > 0 && buf[n - 1] == '.') --n;
+    if (n == 2 && buf[0] == '-' && buf[1] == '0') {
+        buf[0] = '0';
+        n = 1;
+    }
+    s.append(buf, size_t(n));
+}
+
+// Appends "M ... C ... Z" for one ring; returns its segment count.
+long appendRing(std::string& s, const limn::regions::Ring& ring, double tol) {
+    const std::vector<limn::regions::Point> pts = limn::regions::fitRing(ring, tol);
+    if (pts.size() < 4) return 0;
+    s += 'M';
+    number(s, pts[0].x);
+    s += ' ';
+    number(s, pts[0].y);
+    s += 'C';
+    for (size_t i = 1; i < pts.size(); ++i) {
+        if (i > 1) s += ' ';
+        number(s, pts[i].x);
+        s += ' ';
+        number(s, pts[i].y);
+    }
+    s += 'Z';
+    return long(pts.size() - 1) / 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: regions_svg IMAGE OUT.svg [-t PERCENT] [-m MINLENGTH] [-s SPECKLE] "
+                     "[-c CURVETOL] [--cutout]\n");
+        return 2;
+    }
+    int tolerance = 5, minLength = 0, curveTol = 1;
+    bool cutout = false;
+    limn::regions::RegionOptions opt;
+    for (int i = 3; i < argc; ++i) {
+        const bool more = i + 1 < argc;
+        if (!std::strcmp(argv[i], "-t") && more) tolerance = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-m") && more) minLength = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-s") && more) opt.speckle = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-c") && more) curveTol = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--cutout")) cutout = true;
+        else {
+            std::fprintf(stderr, "regions_svg: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    limn::io::ReadResult img = limn::io::readImage(argv[1]);
+    if (!img.ok()) {
+        std::fprintf(stderr, "regions_svg: %s: %s\n", argv[1], img.message.c_str());
+        return 3;
+    }
+    const int w = img.image.width, h = img.image.height;
+    std::vector<RGBQUAD>& px = img.image.pixels;
+
+    auto t0 = Clock::now();
+    AllOutLines all;
+    trace(px, w, h, int(tolerance * 2.55), minLength, all, opt.seed);
+    const double traceSec = since(t0);
+
+    t0 = Clock::now();
+    limn::regions::TraceLabelStats st;
+    (void)limn::regions::traceLabels(all, w, h, opt.seed, &st);
+    const double labelSec = since(t0);
+
+    t0 = Clock::now();
+    limn::regions::RegionSet set = limn::regions::buildRegions(all, px.data(), w, h, opt);
+    const double regionSec = since(t0);
+    ListOfOutLines::deleteTree(all.root);
+
+    t0 = Clock::now();
+    std::string svg;
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(w) + " " +
+           std::to_string(h) + "\" width=\"" + std::to_string(w) + "\" height=\"" +
+           std::to_string(h) + "\">\n";
+    long segments = 0, holes = 0;
+    for (const limn::regions::Region& r : set.regions) {
+        char fill[16];
+        std::snprintf(fill, sizeof fill, "#%06x", unsigned(r.color & 0xFFFFFF));
+        svg += "<path d=\"";
+        segments += appendRing(svg, r.outer, curveTol);
+        if (cutout)
+            for (const limn::regions::Ring& hole : r.holes) segments += appendRing(svg, hole, curveTol);
+        holes += long(r.holes.size());
+        svg += "\" fill=\"";
+        svg += fill;
+        svg += cutout ? "\" fill-rule=\"evenodd\"/>\n" : "\"/>\n";
+    }
+    svg += "</svg>\n";
+    const double fitSec = since(t0);
+    FILE* f = std::fopen(argv[2], "wb");
+    if (!f || std::fwrite(svg.data(), 1, svg.size(), f) != svg.size()) {
+        std::fprintf(stderr, "regions_svg: cannot write %s\n", argv[2]);
+        if (f) std::fclose(f);
+        return 7;
+    }
+    std::fclose(f);
+
+    // The partition painted back from the rings, in the regions' colours, against the source:
+    // what the SVG would score with a perfect curve fitting and renderer.
+    const std::vector<int32_t> map = limn::regions::regionMap(set);
+    double sq = 0.0;
+    long unpainted = 0;
+    for (size_t p = 0; p < map.size(); ++p) {
+        if (map[p] < 0) {
+            ++unpainted;
+            continue;
+        }
+        const uint32_t c = set.regions[size_t(map[p])].color;
+        const int e[3] = {int((c >> 16) & 255) - px[p].rgbRed, int((c >> 8) & 255) - px[p].rgbGreen,
+                          int(c & 255) - px[p].rgbBlue};
+        for (int k : e) sq += double(k) * k;
+    }
+    const double mse = sq / (3.0 * double(map.size()));
+    const double flatPsnr = mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 100.0;
+    std::printf(
+        "{\"records\":%lld,\"pieces\":%lld,\"disputed\":%lld,\"left_out\":%lld,\"regions\":%zu,"
+        "\"holes\":%ld,\"segments\":%ld,\"trace_s\":%.3f,\"labels_s\":%.3f,\"regions_s\":%.3f,"
+        "\"fit_s\":%.3f,\"flat_psnr\":%.2f,\"unpainted\":%ld}\n",
+        (long long)st.records, (long long)st.components, (long long)st.disputed,
+        (long long)st.leftOut, set.regions.size(), holes, segments, traceSec, labelSec,
+        regionSec, fitSec, flatPsnr, unpainted);
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "regions/Partition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "regions/ComponentLabels.h"
+#include "regions/TraceLabels.h"
+
+namespace limn::regions {
+namespace {
+
+// A region while the partition is being made: any one of its pixels, its size and the sums of
+// its pixels' channels (red, green, blue).
+struct Acc {
+    uint32_t seed = 0;
+    uint32_t area = 0;
+    uint64_t sum[3] = {0, 0, 0};
+
+    void add(const RGBQUAD& q) {
+        sum[0] += q.rgbRed;
+        sum[1] += q.rgbGreen;
+        sum[2] += q.rgbBlue;
+        ++area;
+    }
+    void add(const Acc& o) {
+        for (int c = 0; c < 3; ++c) sum[c] += o.sum[c];
+        area += o.area;
+    }
+    double mean(int c) const { return area ? double(sum[c]) / double(area) : 0.0; }
+    uint32_t rounded() const {
+        uint32_t v = 0;
+        for (int c = 0; c < 3; ++c) {
+            const uint64_t m = area ? (2 * sum[c] + area) / (2 * uint64_t(area)) : 0;
+            v = (v << 8) | uint32_t(std::min<uint64_t>(m, 255));
+        }
+        return v;
+    }
+};
+
+std::vector<Acc> accumulate(const Partition& part, const RGBQUAD* pixels) {
+    std::vector<Acc> acc(part.count);
+    const size_t n = part.labels.size();
+    for (size_t p = n; p-- > 0;) {  // backwards, so that the seed ends as the first pixel
+        Acc& a = acc[part.labels[p]];
+        a.add(pixels[p]);
+        a.seed = uint32_t(p);
+    }
+    return acc;
+}
+
+// Renumbers the labels in row order of each region's first pixel, dropping unused numbers.
+void renumber(Partition& part, uint32_t used) {
+    std::vector<uint32_t> map(used, UINT32_MAX);
+    uint32_t count = 0;
+    for (uint32_t& l : part.labels) {
+        if (map[l] == UINT32_MAX) map[l] = count++;
+        l = map[l];
+    }
+    part.count = count;
+}
+
+uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t a) {
+    uint32_t root = a;
+    while (parent[root] != root) root = parent[root];
+    while (parent[a] != root) {
+        const uint32_t up = parent[a];
+        parent[a] = root;
+        a = up;
+    }
+    return root;
+}
+
+// Adjacent regions whose rounded mean colours are equal become one.
+void joinEqualColours(Partition& part, std::vector<Acc>& acc) {
+    const int w = part.width, h = part.height;
+    std::vector<uint32_t> key(part.count);
+    for (uint32_t i = 0; i < part.count; ++i) key[i] = acc[i].rounded();
+    std::vector<uint32_t> parent(part.count);
+    for (uint32_t i = 0; i < part.count; ++i) parent[i] = i;
+    bool any = false;
+    auto consider = [&](uint32_t a, uint32_t b) {
+        if (a == b || key[a] != key[b]) return;
+        a = findRoot(parent, a);
+        b = findRoot(parent, b);
+        if (a == b) return;
+        if (a > b) std::swap(a, b);
+        parent[b] = a;
+        any = true;
+    };
+    for (int y = 0; y < h; ++y) {
+        const size_t row = size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const size_t p = row + size_t(x);
+            if (x + 1 < w) consider(part.labels[p], part.labels[p + 1]);
+            if (y + 1 < h) consider(part.labels[p], part.labels[p + size_t(w)]);
+        }
+    }
+    if (!any) return;
+    for (uint32_t& l : part.labels) l = findRoot(parent, l);
+    for (uint32_t i = 0; i < part.count; ++i) {
+        const uint32_t r = findRoot(parent, i);
+        if (r == i) continue;
+        acc[r].add(acc[i]);
+        acc[r].seed = std::min(acc[r].seed, acc[i].seed);
+        acc[i].area = 0;
+    }
+}
+
+// Merges the regions below |speckle| pixels, smallest first, each into its closest neighbour.
+void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle) {
+    if (speckle < 2) return;
+    const int w = part.width, h = part.height;
+    const uint32_t limit = uint32_t(speckle);
+    constexpr uint32_t kMark = UINT32_MAX;
+    std::vector<std::vector<uint32_t>> buckets(limit);
+    for (uint32_t i = 0; i < part.count; ++i)
+        if (acc[i].area > 0 && acc[i].area < limit) buckets[acc[i].area].push_back(i);
+
+    std::vector<uint32_t> pixels, stack;
+    struct Border {
+        uint32_t region;
+        uint32_t length;
+    };
+    std::vector<Border> borders;
+    std::vector<uint32_t>& labels = part.labels;
+    for (uint32_t size = 1; size < limit; ++size) {
+        // Merges only push regions into larger buckets, so this bucket is complete.
+        for (size_t k = 0; k < buckets[size].size(); ++k) {
+            const uint32_t s = buckets[size][k];
+            if (acc[s].area != size) continue;  // merged away, or grown since it was queued
+            // Collect the region's pixels (marking them) and its borders with each neighbour.
+            pixels.clear();
+            borders.clear();
+            stack.assign(1, acc[s].seed);
+            labels[acc[s].seed] = kMark;
+            while (!stack.empty()) {
+                const uint32_t p = stack.back();
+                stack.pop_back();
+                pixels.push_back(p);
+                const int x = int(p % uint32_t(w)), y = int(p / uint32_t(w));
+                const uint32_t nb[4] = {x + 1 < w ? p + 1 : kMark, y + 1 < h ? p + w : kMark,
+                                        x > 0 ? p - 1 : kMark, y > 0 ? p - w : kMark};
+                for (uint32_t q : nb) {
+                    if (q == kMark) continue;
+                    const uint32_t l = labels[q];
+                    if (l == kMark) continue;
+                    if (l == s) {
+                        labels[q] = kMark;
+                        stack.push_back(q);
+                        continue;
+                    }
+                    auto it = std::find_if(borders.begin(), borders.end(),
+                                           [l](const Border& b) { return b.region == l; });
+                    if (it == borders.end())
+                        borders.push_back({l, 1});
+                    else
+                        ++it->length;
+                }
+            }
+            if (borders.empty()) {  // the only region of the image
+                for (uint32_t p : pixels) labels[p] = s;
+                continue;
+            }
+            double mean[3];
+            for (int c = 0; c < 3; ++c) mean[c] = acc[s].mean(c);
+            const Border* best = nullptr;
+            double bestDist = 0.0;
+            for (const Border& b : borders) {
+                double d = 0.0;
+                for (int c = 0; c < 3; ++c) {
+                    const double e = acc[b.region].mean(c) - mean[c];
+                    d += e * e;
+                }
+                if (!best || d < bestDist ||
+                    (d == bestDist && (b.length > best->length ||
+                                       (b.length == best->length && b.region < best->region)))) {
+                    best = &b;
+                    bestDist = d;
+                }
+            }
+            const uint32_t t = best->region;
+            for (uint32_t p : pixels) labels[p] = t;
+            acc[t].add(acc[s]);
+            acc[t].seed = std::min(acc[t].seed, acc[s].seed);
+            acc[s].area = 0;
+            if (acc[t].area < limit) buckets[acc[t].area].push_back(t);
+        }
+        buckets[size] = std::vector<uint32_t>();
+    }
+}
+
+}  // namespace
+
+Partition connectedRegions(const std::vector<uint32_t>& traceLabels, const RGBQUAD* pixels,
+                           int width, int height) {
+    Partition part;
+    part.width = width;
+    part.height = height;
+    part.count = labelComponents(
+        width, height,
+        [&](size_t a, size_t b, bool) {
+            const uint32_t la = traceLabels[a];
+            if (la != traceLabels[b]) return false;
+            return la != kLeftOut || rgbOf(pixels[a]) == rgbOf(pixels[b]);
+        },
+        part.labels);
+    return part;
+}
+
+void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle) {
+    if (part.count == 0) return;
+    std::vector<Acc> acc = accumulate(part, pixels);
+    joinEqualColours(part, acc);
+    mergeSpecks(part, acc, speckle);
+    renumber(part, part.count);
+}
+
+}  // namespace limn::regions

@@ -1,0 +1,39 @@
+// Partition: the image cut into 4-connected regions, as a label per pixel, and the steps that
+// make the final regions from the traced ones.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "limn/platform.h"
+
+namespace limn::regions {
+
+struct Partition {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> labels;  // region of each pixel, row by row
+    uint32_t count = 0;            // regions 0 .. count - 1, numbered in row order of their
+                                   // first pixel
+};
+
+// 4-connected components of equal trace label (see TraceLabels.h); pixels labelled kLeftOut
+// group with left-out neighbours of exactly their colour.
+Partition connectedRegions(const std::vector<uint32_t>& traceLabels, const RGBQUAD* pixels,
+                           int width, int height);
+
+// Joins every two adjacent regions whose mean colours, rounded to 8 bits a channel, are equal;
+// then merges each region of fewer than |speckle| pixels, smallest first (ties: lower
+// number), into the adjacent region whose mean colour is closest (Euclidean RGB; ties: the
+// longer shared border, then the lower number), updating the means, until no region below
+// |speckle| is left (or only one region is). Renumbers the result in row order. Each merge
+// walks only the pixels of the small region, so the whole costs at most speckle times the
+// pixel count and is linear in practice.
+void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle);
+
+// The colour of a pixel as 0xRRGGBB.
+inline uint32_t rgbOf(const RGBQUAD& q) {
+    return (uint32_t(q.rgbRed) << 16) | (uint32_t(q.rgbGreen) << 8) | uint32_t(q.rgbBlue);
+}
+
+}  // namespace limn::regions

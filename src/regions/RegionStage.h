@@ -1,0 +1,97 @@
+// The region stage: turns a whole-image trace into a partition of the image into regions with
+// exact boundaries on pixel edges, ready for curve fitting.
+//
+// Coordinates. One frame for everything here: top-left origin, x along a row, y down the rows
+// of the pixel buffer. Pixel (x, y) covers the square [x, x+1] x [y, y+1]; corner (x, y) of the
+// corner lattice is the canvas point (x, y), so an image of w x h pixels has corners 0..w by
+// 0..h. Boundaries run along pixel edges, from corner to corner.
+//
+// What the stage guarantees:
+// - every pixel belongs to exactly one region, and every region is one 4-connected set of
+//   pixels, bounded by one outer ring and one ring per hole;
+// - the pixels of a region are those of one region the tracer grew (its colour decisions are
+//   what groups pixels), except that adjacent regions of identical colour are joined, pixels
+//   the growth left out (and the seed's untested start block) form regions by exact colour,
+//   which join an adjacent region of the same colour or are merged as specks, and regions
+//   below the speckle size are merged, smallest first, into the adjacent region of closest
+//   colour (ties: the longest shared border, then the lower index), until none is left below
+//   it;
+// - two regions that touch share their boundary edges exactly (one region's outer ring and the
+//   other's hole ring, or two outer rings, run over the same edges in opposite directions);
+// - the result depends only on the input: no hash order, no addresses, no threads.
+// Time is linear in the pixel count (times the speckle size for the merging, in the worst
+// case); memory stays below 40 bytes per pixel; nothing recurses.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "limn/platform.h"
+#include "records/ListOfOutLines.h"
+
+namespace limn::regions {
+
+struct RegionOptions {
+    // Regions of fewer pixels than this are merged into a neighbour; 0 or 1 merges nothing.
+    int speckle = 12;
+    // The seed the trace started from (the point given to DoMorvex_ by the attempt that
+    // succeeded), or x < 0 when unknown. The tracer takes the 3 x 3 block around it into the
+    // seed region without a colour test; given the seed, the stage lets the block's colours
+    // decide where its pixels go, as for pixels the growth left out.
+    POINT seed{-1, -1};
+};
+
+// A closed ring on the corner lattice: it starts at corner (startX, startY) and takes one unit
+// step per entry of dirs (0 = +x, 1 = +y, 2 = -x, 3 = -y); the last step returns to the start.
+// Every ring keeps its region on the right-hand side of travel (with y pointing down, as on
+// screen): an outer ring runs clockwise, a hole ring counter-clockwise.
+struct Ring {
+    int startX = 0;
+    int startY = 0;
+    std::vector<uint8_t> dirs;
+};
+
+struct Region {
+    uint32_t color = 0;        // 0xRRGGBB: the mean of the region's pixels, rounded
+    int64_t area = 0;          // pixels owned
+    Ring outer;                // the outer boundary; starts at the top-left corner of the
+                               // region's first pixel in row order, heading +x
+    std::vector<Ring> holes;   // one ring per hole, in row order of their topmost edge
+    int parent = -1;           // the region one of whose holes holds this one; -1 for a region
+                               // in no other region's hole
+    int parentHole = -1;       // index of that hole in the parent's holes
+};
+
+// The regions in row order of their first pixel, which puts every parent before the regions
+// in its holes. Painting each region's outer ring filled, in this order, reproduces the
+// partition (a later region covers the holes of an earlier one).
+struct RegionSet {
+    int width = 0;
+    int height = 0;
+    std::vector<Region> regions;
+};
+
+// Builds the regions of a width x height image from the tracer's result for it.
+//
+// |trace| is the trace tree of the whole-image trace (mode 3, before the containment tree is
+// built from it); the stage only reads it, the caller keeps it. |trace.root| may be null (no
+// trace, for instance an image below 3 pixels on a side): the pixels are then grouped by exact
+// colour. |pixels| holds width * height RGBQUAD pixels in top-down rows without padding (the
+// reserved byte is ignored). A width or height below 1, a null pixel buffer or more than
+// INT32_MAX pixels give an empty set (width and height 0, no region).
+RegionSet buildRegions(const AllOutLines& trace, const RGBQUAD* pixels, int width, int height,
+                       const RegionOptions& options);
+
+struct Point {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// Fits one ring with the curve converter (line tolerance |curveTolerance| in pixels): returns
+// 3n + 1 points of a closed chain of n cubic Bezier segments in canvas coordinates (p0 of the
+// first segment, then p1, p2, p3 of every segment; the last point equals the first). Long
+// straight sides keep their corners, so a rectangle of pixels comes out as its four exact
+// corners. Empty for a ring with fewer than 4 steps.
+std::vector<Point> fitRing(const Ring& ring, double curveTolerance);
+
+}  // namespace limn::regions

@@ -1,0 +1,162 @@
+#include "regions/TraceLabels.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "records/Directions.h"
+#include "regions/ComponentLabels.h"
+
+namespace limn::regions {
+namespace {
+
+// One claim per pixel. 0: none. A ring claim (bit 31 set) names the region whose ring runs
+// through the pixel; the first one stays. An outward claim names the region grown beyond a
+// ring that faces the pixel (kClaimLeftOut: none was grown); the last one stays, and a ring
+// claim always wins over it.
+constexpr uint32_t kRingBit = 0x80000000u;
+constexpr uint32_t kClaimLeftOut = 0x7FFFFFFFu;
+constexpr uint8_t kCutRight = 1;  // the edge between a pixel and its right neighbour is cut
+constexpr uint8_t kCutDown = 2;   // the edge between a pixel and the one below is cut
+
+struct Walk {
+    int width;
+    int height;
+    std::vector<uint32_t>& claims;
+    std::vector<uint8_t>& cuts;
+
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    size_t pos(int x, int y) const { return size_t(y) * size_t(width) + size_t(x); }
+
+    // Walks one ring of the region |owner|; |beyond| is the outward claim for the pixels it
+    // faces. At a point entered by step dIn and left by step dOut the outward side of each
+    // step is the step's direction plus one; the point's own outward edges are those swept
+    // from the entering side clockwise to the leaving side: one on a straight, two at an
+    // outward corner, three at the tip of a one-pixel spike, none at an inward corner.
+    void ring(const ListOfOutLines& r, uint32_t owner, uint32_t beyond) {
+        const int n = r.count;
+        if (!r.dirs || n <= 0) return;
+        int x = r.start.x, y = r.start.y;
+        int dIn = r.dirs[n - 1] & 3;
+        for (int i = 0; i < n; ++i) {
+            const int dOut = r.dirs[i] & 3;
+            if (inside(x, y)) {
+                const size_t p = pos(x, y);
+                if (!(claims[p] & kRingBit)) claims[p] = kRingBit | (owner + 1);
+                const int oIn = (dIn + 1) & 3, oOut = (dOut + 1) & 3;
+                const int sides = (oIn - oOut + 1) & 3;
+                for (int j = 0; j < sides; ++j) face(x, y, (oIn - j) & 3, beyond);
+            }
+            x += kDx[dOut];
+            y += kDy[dOut];
+            dIn = dOut;
+        }
+    }
+
+    void face(int x, int y, int side, uint32_t beyond) {
+        const int qx = x + kDx[side], qy = y + kDy[side];
+        if (!inside(qx, qy)) return;
+        switch (side) {
+            case 0: cuts[pos(x, y)] |= kCutRight; break;
+            case 1: cuts[pos(x, y)] |= kCutDown; break;
+            case 2: cuts[pos(qx, qy)] |= kCutRight; break;
+            default: cuts[pos(qx, qy)] |= kCutDown; break;
+        }
+        uint32_t& c = claims[pos(qx, qy)];
+        if (!(c & kRingBit)) c = beyond;
+    }
+};
+
+// Majority vote (Boyer-Moore) of one piece's ring claims and of its outward claims.
+struct Vote {
+    uint32_t ring = 0, ringCount = 0;
+    uint32_t out = 0, outCount = 0;
+};
+
+void vote(uint32_t& cand, uint32_t& count, uint32_t v) {
+    if (count == 0) {
+        cand = v;
+        count = 1;
+    } else if (cand == v) {
+        ++count;
+    } else {
+        --count;
+    }
+}
+
+}  // namespace
+
+std::vector<uint32_t> traceLabels(const AllOutLines& trace, int width, int height, POINT seed,
+                                  TraceLabelStats* stats) {
+    TraceLabelStats st;
+    const size_t n = size_t(width) * size_t(height);
+    std::vector<uint32_t> claims(n, 0);
+    std::vector<uint8_t> cuts(n, 0);
+    Walk walk{width, height, claims, cuts};
+
+    // Depth first in growth order: a record, its child list (what grew beyond it), then its
+    // next sibling. Each entry is a record and the index of the region that recorded it.
+    if (trace.root) {
+        std::vector<std::pair<const ListOfOutLines*, uint32_t>> stack;
+        uint32_t next = 1;
+        if (trace.root->child) stack.emplace_back(trace.root->child, 0);
+        while (!stack.empty()) {
+            auto [r, owner] = stack.back();
+            stack.pop_back();
+            if (next >= kClaimLeftOut - 1) break;  // no room for more labels
+            const uint32_t self = next++;
+            ++st.records;
+            const bool grown = r->pixelCount >= 0;
+            walk.ring(*r, owner, grown ? self + 1 : kClaimLeftOut);
+            if (r->next) stack.emplace_back(r->next, owner);
+            if (r->child) stack.emplace_back(r->child, self);
+        }
+    }
+
+    std::vector<uint32_t> piece;
+    const uint32_t pieces = labelComponents(
+        width, height,
+        [&cuts](size_t a, size_t, bool vertical) {
+            return !(cuts[a] & (vertical ? kCutDown : kCutRight));
+        },
+        piece);
+    cuts = std::vector<uint8_t>();
+    st.components = pieces;
+
+    std::vector<Vote> votes(pieces);
+    for (size_t p = 0; p < n; ++p) {
+        const uint32_t c = claims[p];
+        if (!c) continue;
+        Vote& v = votes[piece[p]];
+        if (c & kRingBit)
+            vote(v.ring, v.ringCount, c);
+        else
+            vote(v.out, v.outCount, c);
+    }
+    for (size_t p = 0; p < n; ++p) {
+        const Vote& v = votes[piece[p]];
+        uint32_t label = kLeftOut;
+        if (v.ring)
+            label = (v.ring & ~kRingBit) - 1;
+        else if (v.out && v.out != kClaimLeftOut)
+            label = v.out - 1;
+        if ((claims[p] & kRingBit) && claims[p] != v.ring) ++st.disputed;
+        claims[p] = label;
+    }
+    if (trace.root && seed.x >= 0 && seed.y >= 0 && seed.x < width && seed.y < height &&
+        width >= 3 && height >= 3) {
+        // The block lies inside the image: a seed on an edge starts one pixel further in.
+        const int cx = std::clamp(int(seed.x), 1, width - 2);
+        const int cy = std::clamp(int(seed.y), 1, height - 2);
+        for (int y = cy - 1; y <= cy + 1; ++y)
+            for (int x = cx - 1; x <= cx + 1; ++x) {
+                uint32_t& l = claims[size_t(y) * size_t(width) + size_t(x)];
+                if (l == 0) l = kLeftOut;
+            }
+    }
+    for (uint32_t l : claims)
+        if (l == kLeftOut) ++st.leftOut;
+    if (stats) *stats = st;
+    return claims;
+}
+
+}  // namespace limn::regions

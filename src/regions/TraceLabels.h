@@ -1,0 +1,44 @@
+// TraceLabels: which region of a whole-image trace owns each pixel.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "records/ListOfOutLines.h"
+
+namespace limn::regions {
+
+// The label of pixels that no traced region took.
+inline constexpr uint32_t kLeftOut = 0xFFFFFFFFu;
+
+// What the labelling saw, for measurements and tests.
+struct TraceLabelStats {
+    int64_t records = 0;      // outline records walked (the root not counted)
+    int64_t components = 0;   // pieces of the image between the outlines
+    int64_t disputed = 0;     // outline pixels whose piece went to another region
+    int64_t leftOut = 0;      // pixels no region took, start block included
+};
+
+// Labels every pixel of a width x height image with the traced region that owns it: the
+// index of the trace tree record whose far side the region is, records numbered in the order
+// the tracer grew them (depth first, the root 0 for the seed region), or kLeftOut.
+//
+// How ownership is read from the tree. Every outline is a ring through the pixels of the
+// region that recorded it (the region grown from its parent record; the seed region for the
+// root's children), and the pixels on its outward side, where the next region grows from it,
+// lie beyond one pixel edge each. The rings' outward edges cut the image into pieces, each of
+// which lies in one region:
+// - a ring pixel belongs to the region of the first ring, in growth order, that runs through
+//   it (a ring inherits the stretches its region could not grow past from the ring it grew
+//   from, and those pixels stay with the earlier region);
+// - a piece takes the region most of its ring pixels belong to; a piece without ring pixels
+//   (the inside of a hole whose region recorded no ring) takes the region grown beyond the
+//   last ring that faces it, or kLeftOut when that ring's far side was never grown.
+// The tracer takes the 3 x 3 block around its seed into the seed region without looking at
+// its colours; when |seed| is given (x >= 0), those of the block's pixels that are still the
+// seed region's are labelled kLeftOut, so that their colours decide where they go.
+// Linear in the pixel count plus the total ring length; iterative.
+std::vector<uint32_t> traceLabels(const AllOutLines& trace, int width, int height, POINT seed,
+                                  TraceLabelStats* stats = nullptr);
+
+}  // namespace limn::regions

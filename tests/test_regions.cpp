@@ -1,0 +1,448 @@
+// limn-test-libs: limn_regions limn_tracer limn_io
+//
+// The region stage on real traces: images are traced in mode 3 as the one-call entry does,
+// then cut into regions. Every result is checked against the invariants of a partition: the
+// rings painted back cover each pixel once, each region is one 4-connected piece whose outer
+// ring minus its holes encloses exactly its area, every pixel edge between two regions is
+// walked once from each side, and every region sits in a hole of its parent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/OutLineManipulator.h"
+#include "io/Formats.h"
+#include "records/Directions.h"
+#include "records/ListOfOutLines.h"
+#include "regions/ComponentLabels.h"
+#include "regions/RegionMap.h"
+#include "regions/RegionStage.h"
+#include "support/SmallStack.h"
+#include "tracer/Morvex.h"
+
+namespace {
+
+using limn::regions::buildRegions;
+using limn::regions::fitRing;
+using limn::regions::Point;
+using limn::regions::Region;
+using limn::regions::RegionOptions;
+using limn::regions::RegionSet;
+using limn::regions::Ring;
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<RGBQUAD> pixels;
+
+    Picture() = default;
+    Picture(int w, int h, uint32_t rgb) : width(w), height(h), pixels(size_t(w) * h, quad(rgb)) {}
+    static RGBQUAD quad(uint32_t rgb) {
+        return RGBQUAD{BYTE(rgb & 255), BYTE((rgb >> 8) & 255), BYTE((rgb >> 16) & 255), 0};
+    }
+    void set(int x, int y, uint32_t rgb) { pixels[size_t(y) * width + x] = quad(rgb); }
+    uint32_t at(int x, int y) const {
+        const RGBQUAD& q = pixels[size_t(y) * width + x];
+        return (uint32_t(q.rgbRed) << 16) | (uint32_t(q.rgbGreen) << 8) | q.rgbBlue;
+    }
+    void rect(int x0, int y0, int x1, int y1, uint32_t rgb) {  // inclusive
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) set(x, y, rgb);
+    }
+};
+
+Picture load(const std::string& path) {
+    limn::io::ReadResult r = limn::io::readImage(path);
+    EXPECT_TRUE(r.ok()) << path << ": " << r.message;
+    Picture p;
+    if (!r.ok()) return p;
+    p.width = r.image.width;
+    p.height = r.image.height;
+    p.pixels = std::move(r.image.pixels);
+    return p;
+}
+
+// The trace tree of a whole-image trace, deleted with the holder.
+struct Trace {
+    AllOutLines all;
+    Trace() = default;
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+    ~Trace() { ListOfOutLines::deleteTree(all.root); }
+};
+
+// The seed loop of the one-call entry: mode 3, attempts 0 to 8 until a root with parts.
+// Returns the seed of the attempt that succeeded.
+POINT trace(Picture& pic, int tolerancePercent, Trace& t) {
+    for (int i = 0; i < 9; ++i) {
+        OutLineManipulator model(pic.pixels.data(), pic.width, pic.height,
+                                 int(tolerancePercent * 2.55), 0, 3, 0);
+        std::unique_ptr<Morvex> tracer(new Morvex(&model));
+        if (!tracer->isValid()) continue;
+        t.all.root = nullptr;
+        const CPoint seed = Morvex::generateInitPoint(i, pic.width, pic.height);
+        tracer->DoMorvex_(t.all, seed, 1 << 30);
+        tracer.reset();
+        if (t.all.root && t.all.root->parts) return POINT{seed.x, seed.y};
+        ListOfOutLines::deleteTree(t.all.root);
+        t.all.root = nullptr;
+    }
+    return POINT{-1, -1};
+}
+
+RegionSet regionsOf(Picture& pic, int tolerancePercent, int speckle) {
+    Trace t;
+    RegionOptions opt;
+    opt.seed = trace(pic, tolerancePercent, t);
+    EXPECT_NE(t.all.root, nullptr);
+    opt.speckle = speckle;
+    return buildRegions(t.all, pic.pixels.data(), pic.width, pic.height, opt);
+}
+
+// Twice the signed area of a ring (positive: clockwise on screen, y down).
+int64_t twiceArea(const Ring& r) {
+    int64_t x = r.startX, y = r.startY, a = 0;
+    for (uint8_t d : r.dirs) {
+        const int64_t nx = x + limn::kDx[d], ny = y + limn::kDy[d];
+        a += x * ny - nx * y;
+        x = nx;
+        y = ny;
+    }
+    return a;
+}
+
+bool closes(const Ring& r) {
+    int x = r.startX, y = r.startY;
+    for (uint8_t d : r.dirs) {
+        if (d > 3) return false;
+        x += limn::kDx[d];
+        y += limn::kDy[d];
+    }
+    return x == r.startX && y == r.startY && !r.dirs.empty();
+}
+
+// Winding number of |ring| around the point (px, py) (a pixel centre).
+int winding(const Ring& ring, double px, double py) {
+    int x = ring.startX, y = ring.startY, w = 0;
+    for (uint8_t d : ring.dirs) {
+        const int nx = x + limn::kDx[d], ny = y + limn::kDy[d];
+        if (d == 1 && x > px && y < py && ny > py) ++w;
+        if (d == 3 && x > px && ny < py && y > py) --w;
+        x = nx;
+        y = ny;
+    }
+    return w;
+}
+
+// Every invariant of a partition; |speckle| is the size below which no region may be left.
+void expectPartition(const RegionSet& set, const Picture& pic, int speckle, const char* what) {
+    SCOPED_TRACE(what);
+    const int w = pic.width, h = pic.height;
+    ASSERT_EQ(set.width, w);
+    ASSERT_EQ(set.height, h);
+    ASSERT_FALSE(set.regions.empty());
+    const int n = int(set.regions.size());
+
+    // Painted back, the outer rings cover each pixel once, region by region.
+    const std::vector<int32_t> map = limn::regions::regionMap(set);
+    std::vector<int64_t> painted(size_t(n), 0);
+    int64_t total = 0;
+    for (int32_t r : map) {
+        ASSERT_GE(r, 0) << "a pixel no region covers";
+        ++painted[size_t(r)];
+    }
+    for (int r = 0; r < n; ++r) {
+        EXPECT_EQ(painted[size_t(r)], set.regions[size_t(r)].area) << "region " << r;
+        total += set.regions[size_t(r)].area;
+        if (n > 1) {
+            EXPECT_GE(set.regions[size_t(r)].area, speckle) << "region " << r;
+        }
+    }
+    EXPECT_EQ(total, int64_t(w) * h);
+
+    // One 4-connected piece per region.
+    std::vector<uint32_t> pieces;
+    const uint32_t count = limn::regions::labelComponents(
+        w, h, [&](size_t a, size_t b, bool) { return map[a] == map[b]; }, pieces);
+    EXPECT_EQ(count, uint32_t(n));
+
+    // Rings: closed, outer clockwise and holes counter-clockwise, outer minus holes = area;
+    // each walks edges of its own region only, each directed edge once, and together they
+    // walk every edge between two regions or at the image border.
+    std::vector<uint8_t> walked(map.size(), 0);
+    auto walk = [&](const Ring& ring, int r) {
+        int x = ring.startX, y = ring.startY;
+        for (uint8_t d : ring.dirs) {
+            // The pixel on the right of a step in direction d, and which of its sides it is.
+            const int side = (d + 3) & 3;
+            const int px = x - (d == 1 || d == 2 ? 1 : 0);
+            const int py = y - (d == 2 || d == 3 ? 1 : 0);
+            if (px < 0 || py < 0 || px >= w || py >= h) {
+                ADD_FAILURE() << "ring of region " << r << " leaves the image";
+                return;
+            }
+            const size_t p = size_t(py) * w + px;
+            if (map[p] != r) {
+                ADD_FAILURE() << "ring of region " << r << " runs beside region " << map[p];
+                return;
+            }
+            if (walked[p] & (1u << side)) {
+                ADD_FAILURE() << "edge walked twice, region " << r;
+                return;
+            }
+            walked[p] |= uint8_t(1u << side);
+            x += limn::kDx[d];
+            y += limn::kDy[d];
+        }
+    };
+    for (int r = 0; r < n; ++r) {
+        const Region& reg = set.regions[size_t(r)];
+        ASSERT_TRUE(closes(reg.outer)) << "region " << r;
+        int64_t area = twiceArea(reg.outer);
+        EXPECT_GT(area, 0) << "region " << r;
+        walk(reg.outer, r);
+        for (const Ring& hole : reg.holes) {
+            ASSERT_TRUE(closes(hole)) << "region " << r;
+            EXPECT_LT(twiceArea(hole), 0) << "region " << r;
+            area += twiceArea(hole);
+            walk(hole, r);
+        }
+        EXPECT_EQ(area, 2 * reg.area) << "region " << r;
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t p = size_t(y) * w + x;
+            for (int s = 0; s < 4; ++s) {
+                const int qx = x + limn::kDx[s], qy = y + limn::kDy[s];
+                const bool edge = qx < 0 || qy < 0 || qx >= w || qy >= h ||
+                                  map[size_t(qy) * w + qx] != map[p];
+                ASSERT_EQ(edge, bool(walked[p] & (1u << s))) << "pixel " << x << "," << y;
+            }
+        }
+
+    // Nesting: a parent comes first, and the region's first pixel lies in the parent's hole.
+    for (int r = 0; r < n; ++r) {
+        const Region& reg = set.regions[size_t(r)];
+        if (reg.parent < 0) {
+            EXPECT_EQ(reg.parentHole, -1);
+            continue;
+        }
+        ASSERT_LT(reg.parent, r);
+        const Region& par = set.regions[size_t(reg.parent)];
+        ASSERT_GE(reg.parentHole, 0);
+        ASSERT_LT(reg.parentHole, int(par.holes.size()));
+        EXPECT_NE(winding(par.holes[size_t(reg.parentHole)], reg.outer.startX + 0.5,
+                          reg.outer.startY + 0.5),
+                  0)
+            << "region " << r << " outside its parent's hole";
+    }
+}
+
+int regionAt(const RegionSet& set, int x, int y) {
+    return limn::regions::regionMap(set)[size_t(y) * set.width + x];
+}
+
+TEST(Regions, RectanglesComeOutExact) {
+    // Black rectangles on white, each traced alone: the fitted outer ring has four segments
+    // whose ends are the rectangle's corners on the pixel edges.
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;  // pixels, inclusive
+    } cases[] = {
+        {"square 20..39", 20, 20, 39, 39},
+        {"bar 1 px", 10, 10, 10, 50},
+        {"bar 2 px", 45, 10, 46, 50},
+        {"bar 3 px", 44, 5, 46, 55},
+        {"bar 1 px across", 5, 12, 54, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture pic(60, 60, 0xFFFFFF);
+        pic.rect(c.x0, c.y0, c.x1, c.y1, 0x000000);
+        RegionSet set = regionsOf(pic, 5, 1);
+        expectPartition(set, pic, 1, c.name);
+        ASSERT_EQ(set.regions.size(), 2u);
+        const Region& box = set.regions[size_t(regionAt(set, c.x0, c.y0))];
+        EXPECT_EQ(box.color, 0x000000u);
+        const std::vector<Point> pts = fitRing(box.outer, 1.0);
+        ASSERT_EQ(pts.size(), 13u);
+        const double xs[2] = {double(c.x0), double(c.x1 + 1)};
+        const double ys[2] = {double(c.y0), double(c.y1 + 1)};
+        int seen = 0;
+        for (size_t i = 0; i < pts.size(); i += 3) {
+            bool corner = false;
+            for (int k = 0; k < 4; ++k)
+                if (std::fabs(pts[i].x - xs[k & 1]) < 0.05 && std::fabs(pts[i].y - ys[k >> 1]) < 0.05) {
+                    corner = true;
+                    seen |= 1 << k;
+                }
+            EXPECT_TRUE(corner) << "point " << i << " at " << pts[i].x << "," << pts[i].y;
+        }
+        EXPECT_EQ(seen, 15);
+        EXPECT_DOUBLE_EQ(pts.front().x, pts.back().x);
+        EXPECT_DOUBLE_EQ(pts.front().y, pts.back().y);
+    }
+}
+
+// White field, red disc, blue triangle: flat colours only.
+Picture threeColours() {
+    Picture pic(200, 200, 0xFFFFFF);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const double dx = x + 0.5 - 80, dy = y + 0.5 - 80;
+            if (dx * dx + dy * dy <= 50.0 * 50.0) pic.set(x, y, 0xFF0000);
+            // The triangle (120,180) (190,60) (190,180), over the disc's lower right.
+            if (y <= 180 && x <= 190 && 120 * (x - 120) + 70 * (y - 180) >= 0) pic.set(x, y, 0x0000FF);
+        }
+    return pic;
+}
+
+TEST(Regions, ThreeFlatColoursGiveThreeRegions) {
+    Picture pic = threeColours();
+    for (int speckle : {1, 16}) {
+        RegionSet set = regionsOf(pic, 0, speckle);
+        expectPartition(set, pic, speckle, "three colours");
+        ASSERT_EQ(set.regions.size(), 3u) << "speckle " << speckle;
+        // Each region holds exactly the pixels of its colour.
+        const std::vector<int32_t> map = limn::regions::regionMap(set);
+        for (int y = 0; y < pic.height; ++y)
+            for (int x = 0; x < pic.width; ++x)
+                ASSERT_EQ(set.regions[size_t(map[size_t(y) * pic.width + x])].color, pic.at(x, y))
+                    << x << "," << y;
+    }
+}
+
+TEST(Regions, SpeckJoinsTheCloserColour) {
+    // Left half A, right half B, and a 3 x 2 speck across the border (two columns on A's side,
+    // one on B's). It joins the neighbour of closer colour; at equal distance the longer
+    // shared border (A's) decides.
+    struct Case {
+        const char* name;
+        uint32_t speck;
+        bool joinsA;
+    } cases[] = {
+        {"nearer A", 0x302010, true},
+        {"nearer B", 0xD0E0F0, false},
+        {"half way", 0x7F7F7F, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture pic(40, 20, 0x000000);
+        pic.rect(20, 0, 39, 19, 0xFEFEFE);
+        pic.rect(18, 9, 20, 10, c.speck);
+        RegionSet set = regionsOf(pic, 0, 8);
+        expectPartition(set, pic, 8, c.name);
+        ASSERT_EQ(set.regions.size(), 2u);
+        const int a = regionAt(set, 0, 0), b = regionAt(set, 39, 0);
+        for (int x = 18; x <= 20; ++x) EXPECT_EQ(regionAt(set, x, 9), c.joinsA ? a : b);
+        EXPECT_EQ(regionAt(set, 17, 9), a);
+        EXPECT_EQ(regionAt(set, 21, 9), b);
+    }
+}
+
+TEST(Regions, EveryPixelOwnedOnce) {
+    // Hard cases for ownership: a one-pixel checkerboard, noise, and real images, at two
+    // tolerances, without and with speck merging.
+    std::vector<std::pair<std::string, Picture>> pics;
+    Picture checker(48, 40, 0xFFFFFF);
+    for (int y = 0; y < checker.height; ++y)
+        for (int x = 0; x < checker.width; ++x)
+            if ((x + y) % 2) checker.set(x, y, 0x000000);
+    pics.emplace_back("checkerboard", checker);
+    Picture noise(50, 37, 0);
+    std::mt19937 rng(7);
+    for (int y = 0; y < noise.height; ++y)
+        for (int x = 0; x < noise.width; ++x) noise.set(x, y, rng() & 0xFFFFFF);
+    pics.emplace_back("noise", noise);
+    for (const char* name : {"icon_tango_terminal32.png", "clip_lamp.png"})
+        pics.emplace_back(name, load(std::string(LIMN_TEST_DATA) + "/" + name));
+    for (auto& [name, pic] : pics) {
+        if (pic.pixels.empty()) continue;
+        for (int tol : {0, 5})
+            for (int speckle : {1, 12}) {
+                const std::string what =
+                    name + " -t " + std::to_string(tol) + " speckle " + std::to_string(speckle);
+                RegionSet set = regionsOf(pic, tol, speckle);
+                expectPartition(set, pic, speckle, what.c_str());
+            }
+    }
+}
+
+TEST(Regions, WithoutATraceColoursDecide) {
+    // No trace tree (an image too small to trace, or none given): regions are the pieces of
+    // exactly one colour, then merged as usual. Bad sizes give an empty set.
+    Picture pic(2, 3, 0x112233);
+    pic.set(1, 2, 0x445566);
+    AllOutLines none;
+    RegionOptions opt;
+    opt.speckle = 1;
+    RegionSet set = buildRegions(none, pic.pixels.data(), pic.width, pic.height, opt);
+    expectPartition(set, pic, 1, "2 x 3");
+    ASSERT_EQ(set.regions.size(), 2u);
+    EXPECT_EQ(set.regions[1].area, 1);
+    EXPECT_EQ(set.regions[1].color, 0x445566u);
+    opt.speckle = 2;
+    set = buildRegions(none, pic.pixels.data(), pic.width, pic.height, opt);
+    ASSERT_EQ(set.regions.size(), 1u);
+    EXPECT_EQ(set.regions[0].area, 6);
+
+    EXPECT_TRUE(buildRegions(none, nullptr, 2, 3, opt).regions.empty());
+    EXPECT_TRUE(buildRegions(none, pic.pixels.data(), 0, 3, opt).regions.empty());
+    EXPECT_TRUE(buildRegions(none, pic.pixels.data(), 70000, 70000, opt).regions.empty());
+    EXPECT_TRUE(fitRing(Ring{}, 1.0).empty());
+}
+
+TEST(Regions, DeepNestingOnSmallStack) {
+    // 1 000 one-pixel square frames of two alternating colours, each in the hole of the one
+    // around it.
+    Picture pic(2000, 2000, 0);
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x) {
+            const int ring = std::min(std::min(x, y), std::min(pic.width - 1 - x, pic.height - 1 - y));
+            pic.set(x, y, ring % 2 ? 0x1E1E1E : 0xE6E6E6);
+        }
+    Trace t;
+    const POINT seed = trace(pic, 0, t);
+    ASSERT_NE(t.all.root, nullptr);
+    runWithSmallStack([&] {
+        RegionOptions opt;
+        opt.seed = seed;
+        opt.speckle = 4;
+        RegionSet set = buildRegions(t.all, pic.pixels.data(), pic.width, pic.height, opt);
+        ASSERT_EQ(set.regions.size(), 1000u);
+        int depth = 0;
+        for (int r = int(set.regions.size()) - 1; r >= 0; r = set.regions[size_t(r)].parent) ++depth;
+        EXPECT_EQ(depth, 1000);
+        expectPartition(set, pic, 4, "frames");
+    });
+}
+
+TEST(Regions, HundredThousandSiblingsOnSmallStack) {
+    // 317 x 317 single dark pixels on a light field, each in a hole of the field.
+    Picture pic(635, 635, 0xF0F0F0);
+    for (int y = 1; y < 635; y += 2)
+        for (int x = 1; x < 635; x += 2) pic.set(x, y, 0x101010);
+    Trace t;
+    const POINT seed = trace(pic, 0, t);
+    ASSERT_NE(t.all.root, nullptr);
+    runWithSmallStack([&] {
+        RegionOptions opt;
+        opt.seed = seed;
+        opt.speckle = 1;
+        RegionSet set = buildRegions(t.all, pic.pixels.data(), pic.width, pic.height, opt);
+        ASSERT_EQ(set.regions.size(), 317u * 317u + 1u);
+        EXPECT_EQ(set.regions[0].holes.size(), 317u * 317u);
+        for (size_t r = 1; r < set.regions.size(); ++r) ASSERT_EQ(set.regions[r].parent, 0);
+        expectPartition(set, pic, 1, "dots");
+        opt.speckle = 2;  // every dot merges into the field
+        set = buildRegions(t.all, pic.pixels.data(), pic.width, pic.height, opt);
+        ASSERT_EQ(set.regions.size(), 1u);
+    });
+}
+
+}  // namespace
