@@ -1069,7 +1069,8 @@ TEST(SvgWriter, ColourlessRootFrame) {
     setSquare(root->addTail()->tree, 0x00BB00, 5, 0, 6, 1);  // 4 steps
     QvCtree* longest = root->addTail()->tree;
     setSquare(longest, 0x0000CC, 0, 5, 9, 9);
-    longest->count = 40;
+    std::vector<unsigned char> steps40(40, 0);
+    ASSERT_TRUE(longest->init(steps40.data(), 40, longest->startPos, 10));
     const std::string svg = svgOf(root.get(), 10, 10);
     EXPECT_TRUE(wellFormed(svg));
     EXPECT_NE(svg.find("<rect width=\"10\" height=\"10\" fill=\"#0000cc\"/>"), std::string::npos)
