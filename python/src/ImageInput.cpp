@@ -30,9 +30,7 @@ std::string sizeText(py::ssize_t width, py::ssize_t height) {
             throw py::error_already_set();
         }
         case io::ReadStatus::Unreadable: {
-            py::object e = py::module_::import("builtins").attr("OSError")(text);
-            e.attr("filename") = path;
-            PyErr_SetObject(PyExc_OSError, e.ptr());
+            PyErr_SetString(PyExc_OSError, text.c_str());
             throw py::error_already_set();
         }
         case io::ReadStatus::OutOfMemory:

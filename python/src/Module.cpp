@@ -158,9 +158,7 @@ std::string fsPath(py::handle path) {
 }
 
 [[noreturn]] void raiseWrite(const std::string& path, const std::string& message) {
-    py::object e = py::module_::import("builtins").attr("OSError")(path + ": " + message);
-    e.attr("filename") = py::str(path);
-    PyErr_SetObject(PyExc_OSError, e.ptr());
+    PyErr_SetString(PyExc_OSError, (path + ": " + message).c_str());
     throw py::error_already_set();
 }
 

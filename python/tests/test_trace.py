@@ -1,0 +1,212 @@
+"""limn.trace end to end: the command line's documents, options and their errors, progress
+and cancelling, results and writers."""
+
+import json
+import subprocess
+
+import numpy as np
+import pytest
+
+import limn
+
+
+def cli_document(cli, path, tmp_path, fmt, args=()):
+    out = tmp_path / f"cli.{fmt}"
+    subprocess.run([cli, str(path), "-q", "-o", str(out), *args], check=True)
+    return out.read_text()
+
+
+# (command-line arguments, the same as trace options)
+CLI_CASES = [
+    ((), {}),
+    (("-t", "12", "-m", "10", "-c", "3"), dict(tolerance=12, min_length=10, curve_tolerance=3)),
+    (("-t", "0", "-m", "0"), dict(tolerance=0, min_length=0)),
+]
+
+
+@pytest.mark.parametrize("args,options", CLI_CASES)
+@pytest.mark.parametrize("image", ["clip_lamp.png", "icon_tango_terminal32.png",
+                                   "nested_slit_40x30.png"])
+def test_array_trace_matches_the_command_line(cli, data, tmp_path, image, args, options):
+    path = data / image
+    cli_json = cli_document(cli, path, tmp_path, "json", args)
+    # The same geometry as the command line uses.
+    geometry = json.loads(cli_json)["geometry"]
+    pixels = limn.load_image(path)
+    result = limn.trace(pixels, geometry=geometry, **options)
+    assert result.to_svg() == cli_document(cli, path, tmp_path, "svg", args)
+    assert result.to_json() == cli_json
+    # A path traces as its decoded pixels do.
+    assert limn.trace(path, geometry=geometry, **options).to_svg() == result.to_svg()
+
+
+def test_defaults_are_the_librarys():
+    assert limn.DEFAULTS == dict(tolerance=5, min_length=4, max_outlines=1000000,
+                                 curve_tolerance=1, speckle=limn.DEFAULTS["speckle"],
+                                 geometry="exact", background="white", threads=0, previews=())
+    assert limn.DEFAULTS["speckle"] > 1
+
+
+@pytest.mark.parametrize("options,error,message", [
+    (dict(tolerance=101), limn.OptionError, "tolerance must be between 0 and 100 (got 101)"),
+    (dict(tolerance=-1), limn.OptionError, "tolerance must be between 0 and 100 (got -1)"),
+    (dict(min_length=1000001), limn.OptionError,
+     "min_length must be between 0 and 1000000 (got 1000001)"),
+    (dict(max_outlines=-5), limn.OptionError,
+     "max_outlines must be between 0 and 2000000000 (got -5)"),
+    (dict(max_outlines=2**64), limn.OptionError,
+     f"max_outlines must be between 0 and 2000000000 (got {2**64})"),
+    (dict(curve_tolerance=1001), limn.OptionError,
+     "curve_tolerance must be between 0 and 1000 (got 1001)"),
+    (dict(speckle=-2), limn.OptionError, "speckle must be between -1 and 1000000 (got -2)"),
+    (dict(threads=-2**40), limn.OptionError, f"threads must be between 0 and 1024 (got {-2**40})"),
+    (dict(geometry="round"), limn.OptionError, "geometry must be 'exact' or 'pixel-centres'"),
+    (dict(background="mauve-ish"), limn.OptionError, "background must be a colour"),
+    (dict(background=(0, 0, 256)), limn.OptionError, "background must be a colour"),
+    (dict(previews=["regions", "x"]), limn.OptionError, "previews must name"),
+    (dict(tolerance=2.5), TypeError, "tolerance must be a whole number (got 2.5)"),
+    (dict(threads=True), TypeError, "threads must be a whole number (got True)"),
+    (dict(tolerance="5"), TypeError, "tolerance must be a whole number"),
+])
+def test_bad_options_name_the_option(lamp, options, error, message):
+    with pytest.raises(error) as raised:
+        limn.trace(lamp, **options)
+    assert message in str(raised.value)
+    with pytest.raises(error):
+        limn.validate(**options)
+    if error is limn.OptionError:
+        assert isinstance(raised.value, ValueError)
+
+
+def test_validate_accepts_good_options_and_refuses_unknown_names():
+    limn.validate(tolerance=0, min_length=0, max_outlines=0, speckle=-1, background="#fff",
+                  geometry="pixel-centres", previews="curves", threads=1024)
+    with pytest.raises(TypeError, match="unknown option 'tolerence'"):
+        limn.validate(tolerence=3)
+    with pytest.raises(TypeError):
+        limn.trace(np.zeros((5, 5, 3), np.uint8), tolerence=3)
+
+
+def test_trace_failures_raise_their_own_errors(lamp):
+    with pytest.raises(limn.OutlineLimit, match="more than 1 outlines; raise max_outlines"):
+        limn.trace(lamp, max_outlines=1)
+
+
+def test_progress_reports_and_cancels(busy):
+    seen = []
+    result = limn.trace(busy, progress=lambda p: seen.append((p.stage, p.fraction)))
+    assert result.region_count > 0 and seen
+    assert all(0.0 <= f <= 1.0 for _, f in seen)
+    assert seen[-1][1] == 1.0
+
+    calls = []
+
+    def cancel(p):
+        calls.append(p)
+        return len(calls) < 3
+
+    with pytest.raises(limn.Cancelled, match="cancelled"):
+        limn.trace(busy, progress=cancel)
+    assert len(calls) == 3  # nothing more once it said stop
+
+
+def test_an_exception_in_the_callback_ends_the_trace_and_is_raised(busy):
+    calls = []
+
+    def fail(p):
+        calls.append(p)
+        raise ZeroDivisionError("from the callback")
+
+    with pytest.raises(ZeroDivisionError, match="from the callback"):
+        limn.trace(busy, progress=fail)
+    assert len(calls) == 1
+    with pytest.raises(TypeError, match="progress must be a callable"):
+        limn.trace(busy, progress=3)
+
+
+def test_files_and_their_errors(data, lamp_path, tmp_path):
+    from_path = limn.trace(lamp_path)
+    assert limn.trace(str(lamp_path)).to_svg() == from_path.to_svg()
+    assert limn.trace(lamp_path.read_bytes()).to_svg() == from_path.to_svg()
+    assert limn.trace(bytearray(lamp_path.read_bytes())).to_svg() == from_path.to_svg()
+
+    with pytest.raises(FileNotFoundError) as missing:
+        limn.trace(tmp_path / "none.png")
+    assert missing.value.filename == str(tmp_path / "none.png")
+    with pytest.raises(OSError, match="is a directory"):
+        limn.trace(tmp_path)
+    damaged = tmp_path / "damaged.png"
+    damaged.write_bytes(lamp_path.read_bytes()[:400])
+    with pytest.raises(limn.ImageError, match=r"damaged\.png: damaged PNG"):
+        limn.trace(damaged)
+    with pytest.raises(limn.ImageError, match="not a PNG, JPEG or BMP image"):
+        limn.trace(b"GIF89a not really")
+    with pytest.raises(limn.ImageError, match="channels applies to arrays"):
+        limn.trace(lamp_path, channels="bgr")
+
+
+def test_regions_describe_the_tree(lamp):
+    result = limn.trace(lamp)
+    regions = result.regions
+    assert len(regions) == len(result) > 1
+    assert (result.width, result.height) == (194, 269)
+    assert result.region_count == sum(not r.is_frame for r in regions)
+    assert regions[0].parent == -1 and regions[0].depth == 0
+    for r in regions:
+        assert r.index == regions.index(r) if r.index < 3 else True
+        assert 0 <= r.color <= 0xFFFFFF and r.hex == f"#{r.color:06x}"
+        pts = r.points
+        assert pts.dtype == np.float64 and pts.ndim == 2 and pts.shape[1] == 2
+        if len(pts):
+            assert (len(pts) - 1) % 3 == 0
+            assert tuple(pts[0]) == tuple(pts[-1])
+        for h in r.holes:
+            assert regions[h].parent == r.index and regions[h].depth == r.depth + 1
+        assert len(r.steps) > 0
+    assert result[-1].index == len(result) - 1
+    with pytest.raises(IndexError):
+        result[len(result)]
+    assert sum(len(r.points) // 3 for r in regions) == result.segment_count
+
+    # The arrays are read-only views that keep the result alive.
+    pts = result[1].points
+    with pytest.raises(ValueError):
+        pts[0, 0] = 5.0
+    first = pts.copy()
+    del result, regions
+    assert np.array_equal(pts, first)
+
+
+def test_writers(lamp, tmp_path):
+    result = limn.trace(lamp, previews=["regions", "curves"])
+    assert [f[0] for f in limn.formats()][:2] == ["svg", "json"]
+    assert result.dumps("svg") == result.to_svg()
+    assert result.dumps("json", precision=2) == result.to_json(precision=2)
+    doc = json.loads(result.to_json())
+    assert (doc["width"], doc["height"]) == (194, 269)
+    assert result.to_svg(precision=0) != result.to_svg()
+    assert 'id="p1"' in result.to_svg(id_prefix="p")
+
+    assert result.write(tmp_path / "a.svg") == "svg"
+    assert (tmp_path / "a.svg").read_text() == result.to_svg()
+    assert result.write(tmp_path / "a.json") == "json"
+    assert (tmp_path / "a.json").read_text() == result.to_json()
+    assert result.write(tmp_path / "noext") == "svg"
+    assert result.write(tmp_path / "b.txt", format="json") == "json"
+    with pytest.raises(limn.OptionError, match="unknown output extension"):
+        result.write(tmp_path / "a.dxf2")
+    with pytest.raises(limn.OptionError, match="unknown format 'eps'"):
+        result.dumps("eps")
+    with pytest.raises(OSError):
+        result.write(tmp_path / "no" / "such" / "dir.svg")
+    with pytest.raises(TypeError, match="the json writer has no option 'mode'"):
+        result.to_json(mode="cutout")
+    with pytest.raises(limn.OptionError, match="precision must be between 0 and 8"):
+        result.to_svg(precision=9)
+
+    regions = result.preview("regions")
+    assert regions.shape == (269, 194, 4) and regions.dtype == np.uint8
+    result.write_preview("curves", tmp_path / "curves.png")
+    assert limn.load_image(tmp_path / "curves.png").shape == (269, 194, 3)
+    with pytest.raises(limn.OptionError, match="outlines preview was not rendered"):
+        result.preview("outlines")
