@@ -123,7 +123,6 @@ int run(const Settings& s) {
     options.minLength = s.minLength;
     options.maxOutlines = s.maxOutlines;
     options.curveTolerance = s.curveTolerance;
-    options.geometry = Geometry::PixelCentres;
     if (!s.preview.empty()) options.previews |= PreviewRegions;
     if (!s.outlines.empty()) options.previews |= PreviewOutlines;
     if (!s.curves.empty()) options.previews |= PreviewCurves;

@@ -190,6 +190,11 @@ void writeExact(Writer& w, const Result& result) {
     } else {
         for (size_t i = 0; i < items.size(); ++i) groups.push_back({i});
     }
+    // Stacked: the canvas colour under everything, so that no sliver between the fitted
+    // curves of neighbouring regions is left unpainted.
+    if (!cutout && !result.empty() && result[0].isFrame)
+        w.out << "<rect width=\"" << result.width() << "\" height=\"" << result.height()
+              << "\" fill=\"" << hexOf(result[0].color) << "\"/>\n";
     w.out << (cutout ? "<g fill-rule=\"evenodd\">\n" : "<g>\n");
     size_t id = 0;
     for (const std::vector<size_t>& group : groups) {

@@ -53,13 +53,14 @@ TracedImage run(const RGBQUAD* pixels, int width, int height, const TraceParams&
         Relay r{progress, i};
         if (progress) tracer->setProgressHook(&relay, &r);
         AllOutLines all;
-        last = tracer->DoMorvex_(all, Morvex::generateInitPoint(i, width, height),
-                                 params.maxOutlines);
+        const CPoint seed = Morvex::generateInitPoint(i, width, height);
+        last = tracer->DoMorvex_(all, seed, params.maxOutlines);
         TraceTree tree(all.root);  // the tracer handed it over (or left it null)
         tracer.reset();
         if (last == MV_TRACED && tree && tree->parts) {
             out.tree = std::move(tree);
             out.status = TraceStatus::Traced;
+            out.seed = POINT{seed.x, seed.y};
             return out;
         }
     }

@@ -56,6 +56,7 @@ enum class TraceStatus {
 struct TracedImage {
     TraceStatus status = TraceStatus::NothingTraced;
     TraceTree tree;  // set only when status is Traced
+    POINT seed{-1, -1};  // the winning attempt's seed
     int width = 0;
     int height = 0;
 };

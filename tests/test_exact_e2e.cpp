@@ -1,0 +1,252 @@
+// limn-test-libs: limn_io limn_interface
+// Exact geometry end to end on synthetic flat pictures: PNG in through the command line, SVG
+// out, rendered and compared with the source; and through the API, the shapes themselves:
+// rectangles on integer corners, bars of their true width, one region per 4-connected area,
+// areas within 1 % of the pixel counts, the same output for every thread count, and cut-out
+// paths that cover the picture once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/PngWriter.h"
+#include "limn/limn.hpp"
+
+namespace {
+
+struct Picture {
+    std::string name;
+    int w, h;
+    std::vector<uint8_t> rgb;  // RGB8
+    void set(int x, int y, uint32_t c) {
+        uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+        p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c);
+    }
+    uint32_t at(int x, int y) const {
+        const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+Picture paint(std::string name, int w, int h, const std::function<uint32_t(int, int)>& f) {
+    Picture p{std::move(name), w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.set(x, y, f(x, y));
+    return p;
+}
+
+constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0x000000, kRed = 0xD02020, kBlue = 0x2040C0;
+
+std::vector<Picture> flatPictures() {
+    std::vector<Picture> v;
+    v.push_back(paint("rectangles", 80, 60, [](int x, int y) {
+        if (x >= 10 && x < 30 && y >= 10 && y < 30) return kRed;
+        if (x >= 40 && x < 70 && y >= 5 && y < 50) return kBlue;
+        return kWhite;
+    }));
+    v.push_back(paint("bars", 60, 60, [](int x, int y) {
+        if (y < 10 || y > 50) return kWhite;
+        return (x == 10 || (x >= 20 && x < 22) || (x >= 30 && x < 33)) ? kBlack : kWhite;
+    }));
+    v.push_back(paint("checker8", 64, 64,
+                      [](int x, int y) { return ((x / 8 + y / 8) & 1) ? kBlack : kWhite; }));
+    v.push_back(paint("nested", 70, 70, [](int x, int y) {
+        const int d = std::min(std::min(x, y), std::min(69 - x, 69 - y));
+        return (d / 5) & 1 ? kBlue : kWhite;
+    }));
+    return v;
+}
+
+std::vector<Picture> smoothPictures() {
+    std::vector<Picture> v;
+    v.push_back(paint("disc_minus_triangle", 200, 200, [](int x, int y) {
+        const double dx = x + 0.5 - 100, dy = y + 0.5 - 100;
+        const bool disc = dx * dx + dy * dy <= 80.0 * 80.0;
+        const bool tri = y >= 60 && y < 140 && std::abs(x + 0.5 - 100) <= (y - 60) * 0.5;
+        return disc && !tri ? kBlack : kWhite;
+    }));
+    v.push_back(paint("ring", 120, 120, [](int x, int y) {
+        const double r2 = (x + 0.5 - 60) * (x + 0.5 - 60) + (y + 0.5 - 60) * (y + 0.5 - 60);
+        return r2 <= 50.0 * 50 && r2 >= 30.0 * 30 ? kRed : kWhite;
+    }));
+    v.push_back(paint("triangle", 120, 100, [](int x, int y) {
+        return y >= 10 && y < 90 && std::abs(x + 0.5 - 60) <= (y - 10) * 0.6 ? kBlue : kWhite;
+    }));
+    return v;
+}
+
+limn::Result traceOf(const Picture& p, int threads = 0, int speckle = -1) {
+    limn::Options o;
+    o.threads = threads;
+    o.speckle = speckle;
+    return limn::trace(limn::ImageView{p.rgb.data(), p.w, p.h, 0, limn::PixelFormat::RGB8}, o);
+}
+
+// 4-connected areas of equal colour.
+int componentCount(const Picture& p) {
+    std::vector<int> seen(size_t(p.w) * p.h, 0);
+    int n = 0;
+    std::vector<std::pair<int, int>> st;
+    for (int y0 = 0; y0 < p.h; ++y0)
+        for (int x0 = 0; x0 < p.w; ++x0) {
+            if (seen[size_t(y0) * p.w + x0]) continue;
+            ++n;
+            const uint32_t c = p.at(x0, y0);
+            st.push_back({x0, y0});
+            seen[size_t(y0) * p.w + x0] = 1;
+            while (!st.empty()) {
+                auto [x, y] = st.back();
+                st.pop_back();
+                const int nx[4] = {x + 1, x - 1, x, x}, ny[4] = {y, y, y + 1, y - 1};
+                for (int k = 0; k < 4; ++k) {
+                    if (nx[k] < 0 || ny[k] < 0 || nx[k] >= p.w || ny[k] >= p.h) continue;
+                    int& s = seen[size_t(ny[k]) * p.w + nx[k]];
+                    if (s || p.at(nx[k], ny[k]) != c) continue;
+                    s = 1;
+                    st.push_back({nx[k], ny[k]});
+                }
+            }
+        }
+    return n;
+}
+
+// Signed area enclosed by a closed chain of cubic segments, by flattening.
+double curveArea(std::span<const limn::Point> pts) {
+    double a = 0;
+    limn::Point prev = pts[0];
+    for (size_t s = 0; s + 3 < pts.size(); s += 3) {
+        const limn::Point p0 = pts[s], p1 = pts[s + 1], p2 = pts[s + 2], p3 = pts[s + 3];
+        for (int k = 1; k <= 32; ++k) {
+            const double t = k / 32.0, u = 1 - t;
+            const limn::Point q{u * u * u * p0.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x +
+                                    t * t * t * p3.x,
+                                u * u * u * p0.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y +
+                                    t * t * t * p3.y};
+            a += prev.x * q.y - q.x * prev.y;
+            prev = q;
+        }
+    }
+    return a / 2;
+}
+
+std::string tempDir() {
+    const auto d = std::filesystem::temp_directory_path() /
+                   ("limn_exact_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d.string();
+}
+
+bool haveScorer() {
+    return std::system("command -v rsvg-convert > /dev/null && /usr/bin/python3 -c "
+                       "'import numpy, PIL' 2> /dev/null") == 0;
+}
+
+}  // namespace
+
+TEST(ExactGeometry, RectanglesAndBarsLieOnPixelEdges) {
+    const std::vector<Picture> pics = flatPictures();
+    // The rectangles: every region a rectangle of 4 segments with corners on integers.
+    const limn::Result r = traceOf(pics[0]);
+    ASSERT_TRUE(r.ok()) << r.message();
+    int rects = 0;
+    for (const limn::Region g : r) {
+        if (g.isFrame || g.color == kWhite) continue;
+        ++rects;
+        EXPECT_EQ(g.points.size(), 13u) << "a rectangle is 4 segments";
+        double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+        for (size_t k = 0; k < g.points.size(); k += 3) {
+            EXPECT_NEAR(g.points[k].x, std::round(g.points[k].x), 0.05);
+            EXPECT_NEAR(g.points[k].y, std::round(g.points[k].y), 0.05);
+            minX = std::min(minX, g.points[k].x), maxX = std::max(maxX, g.points[k].x);
+            minY = std::min(minY, g.points[k].y), maxY = std::max(maxY, g.points[k].y);
+        }
+        if (g.color == kRed) {  // pixels 10..29 in both directions
+            EXPECT_NEAR(minX, 10, 0.05);
+            EXPECT_NEAR(maxX, 30, 0.05);
+            EXPECT_NEAR(minY, 10, 0.05);
+            EXPECT_NEAR(maxY, 30, 0.05);
+        }
+    }
+    EXPECT_EQ(rects, 2);
+    // The bars: 1, 2 and 3 pixels wide, 41 rows tall.
+    const limn::Result b = traceOf(pics[1]);
+    ASSERT_TRUE(b.ok());
+    std::vector<double> widths;
+    for (const limn::Region g : b) {
+        if (g.isFrame || g.color != kBlack) continue;
+        double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+        for (const limn::Point& p : g.points) {
+            minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        }
+        widths.push_back(maxX - minX);
+        EXPECT_NEAR(maxY - minY, 41, 0.1);
+    }
+    ASSERT_EQ(widths.size(), 3u);
+    std::sort(widths.begin(), widths.end());
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(widths[size_t(i)], i + 1, 0.1);
+}
+
+TEST(ExactGeometry, OneRegionPerAreaWithItsAreaAndTheSameResultOnEveryThreadCount) {
+    std::vector<Picture> pics = flatPictures();
+    for (Picture& p : smoothPictures()) pics.push_back(std::move(p));
+    for (const Picture& p : pics) {
+        SCOPED_TRACE(p.name);
+        const limn::Result r = traceOf(p, 0, 1);
+        ASSERT_TRUE(r.ok()) << r.message();
+        EXPECT_EQ(int(r.regionCount()), componentCount(p));
+        int64_t owned = 0;
+        for (const limn::Region g : r) {
+            if (g.isFrame) continue;
+            owned += g.area;
+            // The region's drawn area: its outline less its holes' outlines.
+            double drawn = std::abs(curveArea(g.points));
+            for (int h : g.holes) drawn -= std::abs(curveArea(r[size_t(h)].points));
+            if (g.area >= 400) EXPECT_NEAR(drawn, double(g.area), 0.01 * double(g.area));
+        }
+        EXPECT_EQ(owned, int64_t(p.w) * p.h) << "every pixel owned once";
+        const std::string one = limn::toSvg(traceOf(p, 1, 1));
+        EXPECT_EQ(limn::toSvg(r), one);
+        EXPECT_EQ(limn::toSvg(traceOf(p, 3, 1)), one);
+    }
+}
+
+TEST(ExactGeometry, CommandLineSvgsRenderLikeTheirSources) {
+    if (!haveScorer()) GTEST_SKIP() << "needs rsvg-convert, python3-numpy and python3-pil";
+    const std::string dir = tempDir();
+    const std::string limn = std::string(LIMN_BINARY_DIR) + "/limn";
+    const std::string scorer = std::string(LIMN_TEST_DATA) + "/../tools/render_compare.py";
+    struct Floor {
+        double psnr, crack;
+    };
+    std::vector<std::pair<Picture, Floor>> cases;
+    for (Picture& p : flatPictures()) cases.push_back({std::move(p), {40.0, 0.0}});
+    // A black disc with a triangle cut out: potrace reaches 26.6 dB on it.
+    for (Picture& p : smoothPictures()) cases.push_back({std::move(p), {26.6, 0.0}});
+    for (const auto& [p, floor] : cases) {
+        SCOPED_TRACE(p.name);
+        std::vector<RGBQUAD> quads(size_t(p.w) * p.h);
+        for (size_t i = 0; i < quads.size(); ++i)
+            quads[i] = RGBQUAD{p.rgb[3 * i + 2], p.rgb[3 * i + 1], p.rgb[3 * i], 0};
+        const std::string png = dir + "/" + p.name + ".png", svg = dir + "/" + p.name + ".svg";
+        ASSERT_TRUE(limn::io::writePngFile(png, quads.data(), p.w, p.h).ok);
+        for (const char* mode : {"", " --svg-mode cutout"}) {
+            const std::string cmd = limn + " -q " + png + " -o " + svg + mode + " 2>/dev/null";
+            if (*mode && std::system((limn + " --help | grep -q svg-mode").c_str()) != 0)
+                continue;  // a command line without the cut-out switch
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            const std::string score = "/usr/bin/python3 " + scorer + " " + png + " " + svg +
+                                      " --min-psnr " + std::to_string(floor.psnr) +
+                                      " --max-crack " + std::to_string(floor.crack) +
+                                      " > /dev/null";
+            EXPECT_EQ(std::system(score.c_str()), 0) << p.name << mode << ": below its floor";
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
