@@ -208,7 +208,9 @@ TEST(ExactGeometry, OneRegionPerAreaWithItsAreaAndTheSameResultOnEveryThreadCoun
             // The region's drawn area: its outline less its holes' outlines.
             double drawn = std::abs(curveArea(g.points));
             for (int h : g.holes) drawn -= std::abs(curveArea(r[size_t(h)].points));
-            if (g.area >= 400) EXPECT_NEAR(drawn, double(g.area), 0.01 * double(g.area));
+            if (g.area >= 400) {
+                EXPECT_NEAR(drawn, double(g.area), 0.01 * double(g.area));
+            }
         }
         EXPECT_EQ(owned, int64_t(p.w) * p.h) << "every pixel owned once";
         const std::string one = limn::toSvg(traceOf(p, 1, 1));
