@@ -123,6 +123,7 @@ int run(const Settings& s) {
     options.minLength = s.minLength;
     options.maxOutlines = s.maxOutlines;
     options.curveTolerance = s.curveTolerance;
+    options.geometry = s.geometry == "pixel-centres" ? Geometry::PixelCentres : Geometry::Exact;
     if (!s.preview.empty()) options.previews |= PreviewRegions;
     if (!s.outlines.empty()) options.previews |= PreviewOutlines;
     if (!s.curves.empty()) options.previews |= PreviewCurves;

@@ -13,6 +13,7 @@ struct Settings {
     int minLength = 4;
     int maxOutlines = 1000000;
     int curveTolerance = 1;
+    std::string geometry = "exact";
     std::string background = "white";
     std::string filter;
     std::string preview;

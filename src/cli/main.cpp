@@ -53,6 +53,13 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 1000))
         ->type_name("PIXELS")
         ->capture_default_str();
+    app.add_option("--geometry", s.geometry,
+                   "exact: every pixel in one region, boundaries on pixel edges (default); "
+                   "pixel-centres: the one-call functions' outlines through the centres of each "
+                   "region's border pixels, drawn with a stroke")
+        ->check(CLI::IsMember({"exact", "pixel-centres"}))
+        ->type_name("KIND")
+        ->capture_default_str();
     app.add_option("--background", s.background,
                    "Colour under transparent pixels: #rrggbb, #rgb, white or black")
         ->type_name("COLOR")
