@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "limn/platform.h"
 #include "platform/mfc.h"
@@ -185,6 +186,22 @@ protected:
     void PaintSQ(POINT p, unsigned char v, unsigned char side);
     void ShowFailurePoint();
     bool testloop(ListOfOutLines* ol);
+
+    // The points of the ring that could start an arc for some colour (fallback search).
+    struct FallbackCandidates {
+        struct Entry {
+            uint32_t outward = 0;    // mean colour of the outward pixel
+            uint32_t beside = 0;     // mean colour of the pixel beside it
+            bool anyBeside = false;  // that pixel is on the ring: any colour passes there
+        };
+        std::vector<unsigned char> steps;  // the ring's steps from its start
+        std::vector<Entry> entries;
+        uint32_t lastRejected = 0;
+        bool hasRejected = false;
+        // Some point accepts colour c: a search with c as region colour finds a first step.
+        bool accepts(uint32_t c, uint32_t tolerance);
+    };
+    bool collectFallbackCandidates(FallbackCandidates& cand);
 
     bool generateAllOutlines(ListOfOutLines* first);
     bool GenerateInitBoundChain(ListOfOutLines* o);

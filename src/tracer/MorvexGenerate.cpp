@@ -131,31 +131,141 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
 
     // Fallback: probe every point with the colour of its outward pixel.
     ++m_stats.fallbackSearches;
+    // After a first search that went all the way round (r 0, a full turn) the ring holds no
+    // point where it touches itself, and until a probe finds a first step nothing changes the
+    // ring or the visited map. A probe then succeeds exactly when one of the ring's points
+    // whose outward pixels are open accepts the probe's colour, so the probes that cannot
+    // succeed are answered from that short list instead of a search round the whole ring.
+    // (The samples a failing search adds do not matter: every probe that finds a first step
+    // restarts the sums.)
+    const bool fullTurn = r == 0 && m_searchLength == ring.count;
+    FallbackCandidates cand;
+    const bool fast = fullTurn && collectFallbackCandidates(cand);
     bool searching = true;
     const int m = ring.count;
+    int owed = 0;  // rotations of the ring start not yet carried out
+    POINT at = ring.startPos;
     for (int t = 0; t < m; ++t) {
-        const int d = (ring.firstStep() + 1) % 4;
-        const POINT p = GetNextPoint(d, ring.startPos);
-        if (searching && IsPointValid(p)) {
+        const int step = fast && searching ? cand.steps[size_t(t)] : 0;
+        if (!fast || !searching) {
+            // The ring as it stands (it may have changed at the probe that stopped the search).
+            if (owed) {
+                for (; owed > 0; --owed) ring.rotateStart();
+            }
+            const int d = (ring.firstStep() + 1) % 4;
+            const POINT p = GetNextPoint(d, ring.startPos);
+            if (searching && IsPointValid(p)) {
+                unsigned long c = 0;
+                GetColor(c, p.x, p.y);
+                m_regionColor = uint32_t(c);
+                ++m_stats.fallbackProbes;
+                r = DoFirstStep();
+                m_stats.fallbackRotations += m_searchLength;
+                if (r != 0) {
+                    m_colorCount = 1;
+                    m_sumRed = c & 0xFF;
+                    m_sumGreen = (c >> 8) & 0xFF;
+                    m_sumBlue = (c >> 16) & 0xFF;
+                }
+                if (ring.growPos >= 0) SetVisited(ring.growPos, 0);
+                if (r != 0) searching = false;
+            }
+            ring.rotateStart();
+            continue;
+        }
+        const POINT p = GetNextPoint((step + 1) % 4, at);
+        if (IsPointValid(p)) {
             unsigned long c = 0;
             GetColor(c, p.x, p.y);
             m_regionColor = uint32_t(c);
             ++m_stats.fallbackProbes;
-            r = DoFirstStep();
-            m_stats.fallbackRotations += m_searchLength;
-            if (r != 0) {
-                m_colorCount = 1;
-                m_sumRed = c & 0xFF;
-                m_sumGreen = (c >> 8) & 0xFF;
-                m_sumBlue = (c >> 16) & 0xFF;
+            if (!cand.accepts(uint32_t(c), m_tolerance)) {
+                // The search would go once round the ring and stop where it began.
+                m_stats.fallbackRotations += m;
+            } else {
+                for (; owed > 0; --owed) ring.rotateStart();
+                r = DoFirstStep();
+                m_stats.fallbackRotations += m_searchLength;
+                if (r != 0) {
+                    m_colorCount = 1;
+                    m_sumRed = c & 0xFF;
+                    m_sumGreen = (c >> 8) & 0xFF;
+                    m_sumBlue = (c >> 16) & 0xFF;
+                }
+                if (ring.growPos >= 0) SetVisited(ring.growPos, 0);
+                if (r != 0) searching = false;
             }
-            if (ring.growPos >= 0) SetVisited(ring.growPos, 0);
-            if (r != 0) searching = false;
         }
-        ring.rotateStart();
+        at = GetNextPoint(step, at);
+        ++owed;
+    }
+    // A ring that went round whole is back where it was; only what is owed past the last full
+    // turn matters.
+    if (owed) {
+        owed %= std::max(ring.count, 1);
+        for (; owed > 0; --owed) ring.rotateStart();
     }
     if (r == 1) ++m_stats.fallbackFound;
     return r == 1;
+}
+
+bool Morvex::FallbackCandidates::accepts(uint32_t c, uint32_t tolerance) {
+    if (c == lastRejected && hasRejected) return false;
+    for (const Entry& e : entries) {
+        if (ColorDist(e.outward, c) > tolerance) continue;
+        if (e.anyBeside || ColorDist(e.beside, c) <= tolerance) return true;
+    }
+    lastRejected = c;
+    hasRejected = true;
+    return false;
+}
+
+bool Morvex::collectFallbackCandidates(FallbackCandidates& cand) {
+    // The tests of DoFirstStep at every point of the ring, without the colour: points that can
+    // never start an arc are left out; a point where the ring touches itself gives up (false).
+    GrowingOutLine& o = *m_outline;
+    const int n = o.count;
+    if (n <= 0 || !o.dirs) return false;
+    try {
+        cand.steps.resize(size_t(n));
+        o.copySteps(cand.steps.data());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    POINT p = o.startPos;
+    int prev = cand.steps[size_t(n - 1)];
+    for (int j = 0; j < n; ++j) {
+        const int cur = cand.steps[size_t(j)];
+        const int back = n < 2 ? -10 : (prev + 2) % 4;
+        const int d = (cur + 1) % 4;
+        prev = cur;
+        const POINT here = p;
+        p = GetNextPoint(cur, p);
+        if (d == back) continue;
+        const POINT q1 = GetNextPoint(d, here);
+        if (!IsPointValid(q1)) continue;
+        if (VisitedReached(q1)) {
+            if (o.indexOfPoint(q1.x, q1.y) < 0) continue;
+            return false;
+        }
+        const POINT q2 = GetNextPoint(cur, q1);
+        if (!IsPointValid(q2)) continue;
+        FallbackCandidates::Entry e;
+        e.outward = uint32_t(GetPointAvarageColor(q1, m_avgRadius));
+        if (VisitedReached(q2)) {
+            if (o.indexOfPoint(q2.x, q2.y) < 0) continue;
+            e.anyBeside = true;
+        } else {
+            e.beside = uint32_t(GetPointAvarageColor(q2, m_avgRadius));
+            if (ColorDist(e.outward, e.beside) > 2 * m_tolerance) continue;  // no colour fits both
+        }
+        try {
+            cand.entries.push_back(e);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    return true;
 }
 
 ListOfOutLines* Morvex::delSmallOutlines(ListOfOutLines*& list) {
