@@ -75,6 +75,10 @@ public:
         startPos.y += dy[d];
         ringStart = h + 1 == capacity ? 0 : h + 1;
     }
+    // Moves startPos k steps along the ring (k rotateStart calls).
+    void rotateStartBy(int k) {
+        for (; k > 0; --k) rotateStart();
+    }
     // Number of steps from startPos after which (x, y) is first reached; 0 for startPos itself,
     // -10 when the point is not on the outline.
     int indexOfPoint(int x, int y) const;

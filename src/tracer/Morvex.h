@@ -175,6 +175,7 @@ protected:
     // (with the region colour); false when no record can be created.
     bool queueCurrentOutline();
     int DoFirstStep();
+    int firstStepByRotation();
     int createAddArc();
     bool IsPointOK(bool takeSample, POINT q, bool& visitedReached);
     bool IsPointOK(bool takeSample, POINT q);
@@ -194,7 +195,6 @@ protected:
             uint32_t beside = 0;     // mean colour of the pixel beside it
             bool anyBeside = false;  // that pixel is on the ring: any colour passes there
         };
-        std::vector<unsigned char> steps;  // the ring's steps from its start
         std::vector<Entry> entries;
         uint32_t lastRejected = 0;
         bool hasRejected = false;

@@ -155,6 +155,51 @@ int Morvex::DoFirstStep() {
     o.innerPending = false;
     o.innerCount = 0;
     const int n = o.count;
+    if (n < 2 || !o.dirs) return firstStepByRotation();
+    // The search walks the ring from its start without moving it: a search that goes all the
+    // way round leaves the ring as it was, and one that stops moves the start once, by the
+    // points it passed. The tests below do not depend on where the ring starts (whether a
+    // pixel lies on the ring does not).
+    int back = o.lastStepBack();
+    POINT p = o.startPos;
+    for (int t = 0; t < n; ++t) {
+        const int cur = o.stepAt(t);
+        const int d = (cur + 1) % 4;
+        if (d != back) {
+            const POINT q = GetNextPoint(d, p);
+            if (IsPointValid(q)) {
+                if (VisitedReached(q)) {
+                    // A visited pixel that is not on this outline (it belongs to an outline
+                    // recorded before, or dropped off this one) offers no split: this point
+                    // cannot grow now.
+                    if (o.indexOfPoint(q.x, q.y) >= 0) {
+                        o.rotateStartBy(t);
+                        m_searchLength = t;
+                        return SolveOneStepIntersect(d, q) ? 2 : 0;
+                    }
+                } else if (TwoStepsOK(d, cur, p)) {
+                    o.rotateStartBy(t);
+                    m_arc->count = 0;
+                    m_arc->startPos = m_arc->curPos = p;
+                    m_arc->addStep(d, 0);
+                    o.growPos = q.y * m_width + q.x;
+                    SetVisited(q);
+                    m_searchLength = t;
+                    return 1;
+                }
+            }
+        }
+        back = (cur + 2) % 4;
+        p = GetNextPoint(cur, p);
+    }
+    m_searchLength = n;
+    return 0;
+}
+
+int Morvex::firstStepByRotation() {
+    // The search point by point, moving the ring's start along (rings of fewer than two steps).
+    GrowingOutLine& o = *m_outline;
+    const int n = o.count;
     int t = 0;
     for (; t < n; ++t) {
         const int back = o.lastStepBack();
@@ -171,8 +216,6 @@ int Morvex::DoFirstStep() {
             continue;
         }
         if (VisitedReached(q)) {
-            // A visited pixel that is not on this outline (it belongs to an outline recorded
-            // before, or dropped off this one) offers no split: this point cannot grow now.
             if (o.indexOfPoint(q.x, q.y) < 0) {
                 o.rotateStart();
                 continue;

@@ -102,8 +102,10 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
     // pixel to the right of each later point, while valid and not yet visited.
     int64_t count = 0, sr = 0, sg = 0, sb = 0;
     const int n = ring.count;
+    // The walk goes once round the ring, which is then as it was: it is walked, not rotated.
+    POINT walk = ring.startPos;
     for (int t = 0; t < n; ++t) {
-        POINT p{ring.startPos.x + 1, ring.startPos.y};
+        POINT p{walk.x + 1, walk.y};
         do {
             if (!IsPointValid(p) || VisitedReached(p)) break;
             unsigned long c = 0;
@@ -114,7 +116,7 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
             sb += (c >> 16) & 0xFF;
             ++p.x;
         } while (count < 4);
-        ring.rotateStart();
+        walk = GetNextPoint(ring.stepAt(t), walk);
     }
     if (count == 0) count = 1;
     m_regionColor = (uint32_t(sr / count) & 0xFF) | (uint32_t(sg / count) & 0xFF) << 8 |
@@ -131,80 +133,59 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
 
     // Fallback: probe every point with the colour of its outward pixel.
     ++m_stats.fallbackSearches;
-    // After a first search that went all the way round (r 0, a full turn) the ring holds no
-    // point where it touches itself, and until a probe finds a first step nothing changes the
-    // ring or the visited map. A probe then succeeds exactly when one of the ring's points
-    // whose outward pixels are open accepts the probe's colour, so the probes that cannot
-    // succeed are answered from that short list instead of a search round the whole ring.
+    // A probe whose search goes all the way round without a first step leaves the ring as it
+    // was and shows that the ring touches itself nowhere; until a probe finds a first step,
+    // nothing then changes the ring or the visited map. From then on a probe succeeds exactly
+    // when one of the ring's points whose outward pixels are open accepts the probe's colour,
+    // so the probes that cannot succeed are answered from that short list instead of another
+    // search round the whole ring, and the ring's start is moved only when a search runs.
     // (The samples a failing search adds do not matter: every probe that finds a first step
     // restarts the sums.)
-    const bool fullTurn = r == 0 && m_searchLength == ring.count;
     FallbackCandidates cand;
-    const bool fast = fullTurn && collectFallbackCandidates(cand);
+    bool haveCandidates = false;
     bool searching = true;
     const int m = ring.count;
-    int owed = 0;  // rotations of the ring start not yet carried out
-    POINT at = ring.startPos;
+    int owed = 0;              // rotations of the ring's start not yet carried out
+    POINT at = ring.startPos;  // the point the loop is at (the start moved by |owed| steps)
     for (int t = 0; t < m; ++t) {
-        const int step = fast && searching ? cand.steps[size_t(t)] : 0;
-        if (!fast || !searching) {
-            // The ring as it stands (it may have changed at the probe that stopped the search).
-            if (owed) {
-                for (; owed > 0; --owed) ring.rotateStart();
-            }
-            const int d = (ring.firstStep() + 1) % 4;
-            const POINT p = GetNextPoint(d, ring.startPos);
-            if (searching && IsPointValid(p)) {
+        if (searching) {
+            const int d = (ring.stepAt(owed) + 1) % 4;
+            const POINT p = GetNextPoint(d, at);
+            if (IsPointValid(p)) {
                 unsigned long c = 0;
                 GetColor(c, p.x, p.y);
                 m_regionColor = uint32_t(c);
                 ++m_stats.fallbackProbes;
-                r = DoFirstStep();
-                m_stats.fallbackRotations += m_searchLength;
-                if (r != 0) {
-                    m_colorCount = 1;
-                    m_sumRed = c & 0xFF;
-                    m_sumGreen = (c >> 8) & 0xFF;
-                    m_sumBlue = (c >> 16) & 0xFF;
+                if (haveCandidates && !cand.accepts(uint32_t(c), m_tolerance)) {
+                    m_stats.fallbackRotations += m;  // once round, back where it began
+                } else {
+                    ring.rotateStartBy(owed);
+                    owed = 0;
+                    r = DoFirstStep();
+                    m_stats.fallbackRotations += m_searchLength;
+                    if (r != 0) {
+                        m_colorCount = 1;
+                        m_sumRed = c & 0xFF;
+                        m_sumGreen = (c >> 8) & 0xFF;
+                        m_sumBlue = (c >> 16) & 0xFF;
+                    }
+                    if (ring.growPos >= 0) SetVisited(ring.growPos, 0);
+                    if (r != 0) {
+                        searching = false;
+                    } else if (m_searchLength == ring.count) {
+                        if (!haveCandidates) haveCandidates = collectFallbackCandidates(cand);
+                    } else {
+                        haveCandidates = false;  // (a split that could not be made)
+                    }
+                    at = ring.startPos;
                 }
-                if (ring.growPos >= 0) SetVisited(ring.growPos, 0);
-                if (r != 0) searching = false;
             }
-            ring.rotateStart();
-            continue;
+            if (searching) at = GetNextPoint(ring.stepAt(owed), at);
         }
-        const POINT p = GetNextPoint((step + 1) % 4, at);
-        if (IsPointValid(p)) {
-            unsigned long c = 0;
-            GetColor(c, p.x, p.y);
-            m_regionColor = uint32_t(c);
-            ++m_stats.fallbackProbes;
-            if (!cand.accepts(uint32_t(c), m_tolerance)) {
-                // The search would go once round the ring and stop where it began.
-                m_stats.fallbackRotations += m;
-            } else {
-                for (; owed > 0; --owed) ring.rotateStart();
-                r = DoFirstStep();
-                m_stats.fallbackRotations += m_searchLength;
-                if (r != 0) {
-                    m_colorCount = 1;
-                    m_sumRed = c & 0xFF;
-                    m_sumGreen = (c >> 8) & 0xFF;
-                    m_sumBlue = (c >> 16) & 0xFF;
-                }
-                if (ring.growPos >= 0) SetVisited(ring.growPos, 0);
-                if (r != 0) searching = false;
-            }
-        }
-        at = GetNextPoint(step, at);
         ++owed;
     }
-    // A ring that went round whole is back where it was; only what is owed past the last full
-    // turn matters.
-    if (owed) {
-        owed %= std::max(ring.count, 1);
-        for (; owed > 0; --owed) ring.rotateStart();
-    }
+    // Whole turns of the ring leave it as it is.
+    ring.rotateStartBy(owed % std::max(ring.count, 1));
     if (r == 1) ++m_stats.fallbackFound;
     return r == 1;
 }
@@ -226,16 +207,12 @@ bool Morvex::collectFallbackCandidates(FallbackCandidates& cand) {
     GrowingOutLine& o = *m_outline;
     const int n = o.count;
     if (n <= 0 || !o.dirs) return false;
-    try {
-        cand.steps.resize(size_t(n));
-        o.copySteps(cand.steps.data());
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    cand.entries.clear();
+    cand.hasRejected = false;
     POINT p = o.startPos;
-    int prev = cand.steps[size_t(n - 1)];
+    int prev = o.stepAt(n - 1);
     for (int j = 0; j < n; ++j) {
-        const int cur = cand.steps[size_t(j)];
+        const int cur = o.stepAt(j);
         const int back = n < 2 ? -10 : (prev + 2) % 4;
         const int d = (cur + 1) % 4;
         prev = cur;
