@@ -1,0 +1,278 @@
+// The page in a real browser: Debian's Chromium, headless, driven by puppeteer-core, on the page
+// served from 127.0.0.1. The sample is dropped on the page, the SVG it offers for download is
+// compared with the command line's for the same options, a control is moved (a new trace), the
+// output form is switched (no new trace), a damaged file is fed (an error, and the page goes on
+// working), a long trace is cancelled, and a screenshot goes to the CI log folder.
+//
+//   cd web/test && npm ci && node --test
+//
+// Needs web/limn.js + limn.wasm (scripts/build-wasm.sh) and the command line (build/limn, or
+// LIMN_CLI). Skipped, saying so, where no Chromium is installed.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+import { ROOT, WEB, cliHelp, dropFile, findChromium, launch, serve, waitForTraces } from "./support.mjs";
+
+const CLI = process.env.LIMN_CLI || path.join(ROOT, "build", "limn");
+const LOGS = process.env.LIMN_CI_LOGS || path.join(ROOT, "ci-logs");
+const SAMPLE = path.join(ROOT, "examples", "sample.png");
+const chromium = findChromium();
+
+if (!chromium)
+  console.log("SKIP browser test: no Chromium found (install Debian's chromium, or set " +
+              "LIMN_CHROMIUM to a Chrome or Chromium binary)");
+
+// The page's <path> elements as [fill, d] pairs, and the document's size attributes.
+function svgShape(text) {
+  const head = /<svg\b[^>]*>/.exec(text);
+  assert.ok(head, "an <svg> element");
+  const attr = (tag, name) => {
+    const m = new RegExp(`\\s${name}="([^"]*)"`).exec(tag);
+    return m ? m[1] : null;
+  };
+  const paths = [...text.matchAll(/<path\b[^>]*>/g)].map((m) => [attr(m[0], "fill"), attr(m[0], "d")]);
+  return {
+    width: attr(head[0], "width"), height: attr(head[0], "height"),
+    viewBox: attr(head[0], "viewBox"), paths,
+  };
+}
+
+// The command line's SVG of |input| with the page's options.
+function cliSvg(input, { tolerance, curveTolerance, speckle, cutout }, workDir) {
+  const help = cliHelp(CLI);
+  const out = path.join(workDir, `cli-${tolerance}-${curveTolerance}-${cutout ? "cut" : "st"}.svg`);
+  const args = [input, "-o", out, "-q", "-t", String(tolerance), "-c", String(curveTolerance)];
+  if (/--speckle\b/.test(help)) args.push("--speckle", String(speckle));
+  if (/--svg-mode\b/.test(help)) args.push("--svg-mode", cutout ? "cutout" : "stacked");
+  execFileSync(CLI, args, { stdio: ["ignore", "ignore", "inherit"] });
+  return fs.readFileSync(out, "utf8");
+}
+
+async function waitForFile(file, timeout = 20000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (fs.existsSync(file) && !fs.existsSync(file + ".crdownload")) {
+      const size = fs.statSync(file).size;
+      await new Promise((r) => setTimeout(r, 100));
+      if (size > 0 && fs.statSync(file).size === size) return fs.readFileSync(file, "utf8");
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`no download ${path.basename(file)} within ${timeout} ms`);
+}
+
+describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" }, () => {
+  let server, chrome, page, downloads, work;
+  const requests = [];
+  const pageErrors = [];
+  let downloadCount = 0;
+
+  // Clicks a download control and returns the file's text, saved under a fresh folder so that
+  // every download has its own name.
+  async function download(selector, name) {
+    const dir = path.join(downloads, String(++downloadCount));
+    fs.mkdirSync(dir, { recursive: true });
+    const cdp = await page.createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+    await page.click(selector);
+    const text = await waitForFile(path.join(dir, name));
+    await cdp.detach();
+    return text;
+  }
+
+  async function optionValues() {
+    return page.evaluate(() => ({
+      tolerance: Number(document.getElementById("tolerance").value),
+      curveTolerance: Number(document.getElementById("curve-tolerance").value),
+      speckle: Number(document.getElementById("speckle").value),
+      cutout: document.querySelector('input[name="mode"]:checked').value === "cutout",
+    }));
+  }
+
+  const traces = () => page.evaluate(() => Number(document.body.dataset.traces));
+
+  before(async () => {
+    assert.ok(fs.existsSync(path.join(WEB, "limn.wasm")),
+              "web/limn.wasm is missing: run scripts/build-wasm.sh first");
+    assert.ok(fs.existsSync(CLI), `the command line ${CLI} is missing: build the project first`);
+    fs.mkdirSync(LOGS, { recursive: true });
+    work = fs.mkdtempSync(path.join(os.tmpdir(), "limn-web-test-"));
+    downloads = path.join(work, "downloads");
+    server = await serve(WEB);
+    const puppeteer = (await import("puppeteer-core")).default;
+    chrome = await launch(puppeteer, chromium);
+    page = await chrome.browser.newPage();
+    page.on("request", (r) => requests.push(r.url()));
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    page.on("console", (m) => {
+      if (m.type() === "error") console.log("page console:", m.text());
+    });
+    await page.goto(server.url, { waitUntil: "load" });
+    await page.waitForFunction(() => document.body.dataset.state === "ready", { timeout: 30000 });
+  });
+
+  after(async () => {
+    if (chrome) await chrome.close();
+    if (server) await server.close();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  test("the dropped sample is traced, with progress, into the command line's SVG", async () => {
+    await page.evaluate(() => {
+      window.progressSeen = [];
+      const bar = document.getElementById("progress");
+      new MutationObserver(() => window.progressSeen.push(Number(bar.value)))
+        .observe(bar, { attributes: true, attributeFilter: ["value"] });
+    });
+    await dropFile(page, fs.readFileSync(SAMPLE), "sample.png");
+    await waitForTraces(page, 1);
+
+    const seen = await page.evaluate(() => window.progressSeen);
+    assert.ok(seen.some((v) => v > 0 && v < 1), `progress between 0 and 1 shown (saw ${seen.length} updates)`);
+
+    const figures = await page.evaluate(() => ({
+      image: document.getElementById("fig-image").textContent,
+      regions: document.getElementById("fig-regions").textContent,
+      segments: document.getElementById("fig-segments").textContent,
+      size: document.getElementById("fig-size").textContent,
+      time: document.getElementById("fig-time").textContent,
+    }));
+    assert.equal(figures.image, "194 × 269");
+    assert.match(figures.regions, /^[1-9][\d,]*$/);
+    assert.match(figures.segments, /^[1-9][\d,]*$/);
+    assert.match(figures.size, /KB|MB|B$/);
+    assert.match(figures.time, /ms|s$/);
+
+    const offered = await download("#download-svg", "sample.svg");
+    const expected = cliSvg(SAMPLE, await optionValues(), work);
+    const a = svgShape(offered), b = svgShape(expected);
+    assert.ok(a.paths.length > 100, `a real trace (${a.paths.length} paths)`);
+    assert.deepEqual(a, b, "the page's SVG has the command line's size and paths");
+    // The regions figure counts what the SVG paints.
+    assert.equal(Number(figures.regions.replace(/,/g, "")), a.paths.length);
+
+    await page.screenshot({ path: path.join(LOGS, "web-page.png") });
+  });
+
+  test("moving a control traces again with the new setting", async () => {
+    const before = await traces();
+    const first = await download("#download-svg", "sample.svg");
+    await page.focus("#tolerance");
+    for (let i = 0; i < 5; ++i) await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => document.getElementById("tolerance-value").textContent === "10");
+    await page.waitForFunction((n) => Number(document.body.dataset.traces) > n &&
+                               document.body.dataset.state === "done", { timeout: 60000 }, before);
+    const options = await optionValues();
+    assert.equal(options.tolerance, 10);
+    const again = await download("#download-svg", "sample.svg");
+    assert.notEqual(again, first, "a different trace");
+    assert.deepEqual(svgShape(again), svgShape(cliSvg(SAMPLE, options, work)),
+                     "the same paths as the command line at tolerance 10");
+  });
+
+  test("the SVG form and the other formats are written from the kept trace", async () => {
+    const before = await traces();
+    // The forms are those of exact regions; a build that traces pixel-centre outlines offers
+    // one form and says so.
+    const formsOn = await page.$eval('input[name="mode"][value="cutout"]', (e) => !e.disabled);
+    if (formsOn) {
+      const stackedHref = await page.$eval("#download-svg", (a) => a.href);
+      await page.click('input[name="mode"][value="cutout"]');
+      await page.waitForFunction(() => document.getElementById("mode-hint").textContent.startsWith("Cut-out"));
+      await page.waitForFunction((old) => document.getElementById("download-svg").href !== old,
+                                 { timeout: 20000 }, stackedHref);
+      assert.equal(await traces(), before, "no new trace for another SVG form");
+      const cut = await download("#download-svg", "sample.svg");
+      assert.ok(cut.includes('fill-rule="evenodd"'), "cut-out paths");
+      if (/--svg-mode\b/.test(cliHelp(CLI)))
+        assert.deepEqual(svgShape(cut), svgShape(cliSvg(SAMPLE, await optionValues(), work)));
+      await page.click('input[name="mode"][value="stacked"]');
+      await page.waitForFunction(() => document.getElementById("mode-hint").textContent.startsWith("Stacked"));
+    } else {
+      assert.match(await page.$eval("#mode-hint", (e) => e.textContent), /one SVG form/);
+    }
+
+    const json = JSON.parse(await download("#download-json", "sample.json"));
+    assert.equal(json.width, 194);
+    assert.equal(json.height, 269);
+    assert.ok(json.tree && Array.isArray(json.tree.holes), "the record tree");
+    assert.equal(await traces(), before, "no new trace for another format");
+  });
+
+  test("a damaged file shows an error and the page keeps working", async () => {
+    const png = fs.readFileSync(SAMPLE);
+    const damaged = path.join(work, "damaged.png");
+    fs.writeFileSync(damaged, png.subarray(0, 900));  // the header and a cut-off first chunk
+    const input = await page.$("#file");
+    await input.uploadFile(damaged);
+    await page.waitForFunction(() => !document.getElementById("error").hidden, { timeout: 20000 });
+    const message = await page.$eval("#error", (e) => e.textContent);
+    assert.match(message, /damaged\.png/);
+    assert.match(message, /could not be read/);
+    // The last trace is still shown and offered.
+    assert.equal(await page.$eval("#fig-image", (e) => e.textContent), "194 × 269");
+    assert.ok(await page.$eval("#download-svg", (a) => !a.classList.contains("disabled")));
+
+    const before = await traces();
+    await page.focus("#tolerance");
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForFunction((n) => Number(document.body.dataset.traces) > n &&
+                               document.body.dataset.state === "done", { timeout: 60000 }, before);
+    assert.ok(await page.$eval("#error", (e) => e.hidden), "the error is gone after a good trace");
+
+    await dropFile(page, Buffer.from("not an image at all"), "notes.png");
+    await page.waitForFunction(() => !document.getElementById("error").hidden);
+    await dropFile(page, png, "sample.png");
+    await waitForTraces(page, before + 2);
+    assert.ok(await page.$eval("#error", (e) => e.hidden));
+  });
+
+  test("a long trace is cancelled and the next one runs", async () => {
+    // Smooth colour waves: thousands of regions, seconds of tracing.
+    const big = await page.evaluate(async () => {
+      const c = document.createElement("canvas");
+      c.width = 1200;
+      c.height = 800;
+      const ctx = c.getContext("2d");
+      const img = ctx.createImageData(c.width, c.height);
+      for (let y = 0, i = 0; y < c.height; ++y) {
+        for (let x = 0; x < c.width; ++x, i += 4) {
+          img.data[i] = 127 + 100 * Math.sin(x / 37 + y / 53);
+          img.data[i + 1] = 127 + 100 * Math.sin(x / 23 - y / 41);
+          img.data[i + 2] = 127 + 100 * Math.sin((x + y) / 61);
+          img.data[i + 3] = 255;
+        }
+      }
+      ctx.putImageData(img, 0, 0);
+      const blob = await new Promise((r) => c.toBlob(r, "image/png"));
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let s = "";
+      for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(s);
+    });
+    const before = await traces();
+    await dropFile(page, Buffer.from(big, "base64"), "waves.png");
+    await page.waitForFunction(() => document.body.dataset.state === "tracing" &&
+                               Number(document.getElementById("progress").value) > 0, { timeout: 20000 });
+    await page.click("#cancel");
+    await page.waitForFunction(() => document.body.dataset.state === "cancelled", { timeout: 5000 });
+    assert.equal(await traces(), before, "the cancelled trace never finished");
+
+    await dropFile(page, fs.readFileSync(SAMPLE), "sample.png");
+    await waitForTraces(page, before + 1);
+    await page.click("#tab-split");
+    await page.screenshot({ path: path.join(LOGS, "web-page-split.png") });
+    await page.click("#tab-side");
+  });
+
+  test("the page loads nothing from anywhere else and raises no script error", () => {
+    const foreign = requests.filter((u) => !u.startsWith(server.url) && !u.startsWith("blob:") &&
+                                           !u.startsWith("data:"));
+    assert.deepEqual(foreign, []);
+    assert.deepEqual(pageErrors, []);
+  });
+});
