@@ -46,6 +46,7 @@ function cliSvg(input, { tolerance, curveTolerance, speckle, cutout }, workDir) 
   const help = cliHelp(CLI);
   const out = path.join(workDir, `cli-${tolerance}-${curveTolerance}-${cutout ? "cut" : "st"}.svg`);
   const args = [input, "-o", out, "-q", "-t", String(tolerance), "-c", String(curveTolerance)];
+  if (/--geometry\b/.test(help)) args.push("--geometry", "exact");
   if (/--speckle\b/.test(help)) args.push("--speckle", String(speckle));
   if (/--svg-mode\b/.test(help)) args.push("--svg-mode", cutout ? "cutout" : "stacked");
   execFileSync(CLI, args, { stdio: ["ignore", "ignore", "inherit"] });
