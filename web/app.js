@@ -68,8 +68,12 @@ function hideError() {
 function sentence(text) {
   const t = String(text || "").trim();
   if (!t) return "";
-  const s = t[0].toUpperCase() + t.slice(1);
-  return /[.!?]$/.test(s) ? s : s + ".";
+  return period(t[0].toUpperCase() + t.slice(1));
+}
+
+function period(text) {
+  const t = String(text || "").trim();
+  return /[.!?]$/.test(t) ? t : t + ".";
 }
 
 function formatBytes(n) {
@@ -270,8 +274,8 @@ function traced(msg) {
   if (msg.status !== 0) {
     state.hasResult = false;
     setState("error");
-    showError(sentence(`${state.image.name}: ${msg.message || "the trace failed"}`));
-    setStatus("Try other options.");
+    showError(`${state.image.name}: ${period(msg.message || "the trace failed")}`);
+    setStatus(msg.status === 2 ? "Choose another image." : "Try other options.");
     return;
   }
   state.hasResult = true;

@@ -204,7 +204,7 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     assert.equal(await traces(), before, "no new trace for another format");
   });
 
-  test("a damaged file shows an error and the page keeps working", async () => {
+  test("a damaged file or a refused image shows an error and the page keeps working", async () => {
     const png = fs.readFileSync(SAMPLE);
     const damaged = path.join(work, "damaged.png");
     fs.writeFileSync(damaged, png.subarray(0, 900));  // the header and a cut-off first chunk
@@ -227,6 +227,19 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
 
     await dropFile(page, Buffer.from("not an image at all"), "notes.png");
     await page.waitForFunction(() => !document.getElementById("error").hidden);
+
+    // An image the browser reads but the library refuses: its message, through the worker.
+    const tiny = await page.evaluate(async () => {
+      const c = document.createElement("canvas");
+      c.width = 2;
+      c.height = 2;
+      const blob = await new Promise((r) => c.toBlob(r, "image/png"));
+      return btoa(String.fromCharCode(...new Uint8Array(await blob.arrayBuffer())));
+    });
+    await dropFile(page, Buffer.from(tiny, "base64"), "tiny.png");
+    await page.waitForFunction(() => document.getElementById("error").textContent.startsWith("tiny.png:"));
+    assert.match(await page.$eval("#error", (e) => e.textContent), /too small to trace/);
+
     await dropFile(page, png, "sample.png");
     await waitForTraces(page, before + 2);
     assert.ok(await page.$eval("#error", (e) => e.hidden));
