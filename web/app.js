@@ -417,6 +417,7 @@ async function openFile(file) {
   $("split-result").removeAttribute("src");
   $("empty").hidden = true;
   $("fig-image").textContent = `${width} × ${height}`;
+  $("split-frame").style.setProperty("--ratio", String(width / height));
   for (const id of ["fig-regions", "fig-segments", "fig-size", "fig-time"]) $(id).textContent = "–";
   requestTrace();
 }
