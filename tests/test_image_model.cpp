@@ -44,38 +44,38 @@ TEST(ImageModel, IsNotCopyable) {
 TEST(ImageModel, PixelBufferConstructorSetsUpHeaderBuffersAndParameters) {
     auto px = uniform(7, 5);
     OutLineManipulator m(px.data(), 7, 5, 300, 12, 3, 1);
-    EXPECT_EQ(m.m_width, 7);
-    EXPECT_EQ(m.m_height, 5);
-    EXPECT_EQ(m.m_size, 35);
-    EXPECT_EQ(m.m_pixels, px.data());
-    EXPECT_FALSE(m.m_ownsPixels);
-    ASSERT_NE(m.m_bmi, nullptr);
-    EXPECT_EQ(m.m_bmi->bmiHeader.biSize, 40u);
-    EXPECT_EQ(m.m_bmi->bmiHeader.biSizeImage, 35u);
-    EXPECT_EQ(m.m_indexBufSize, 35);
-    ASSERT_NE(m.m_indexBuf, nullptr);
-    for (int i = 0; i < 35; ++i) EXPECT_EQ(m.m_indexBuf[i], 0);
-    EXPECT_EQ(m.m_paletteSize, 256);
-    EXPECT_EQ(reinterpret_cast<BYTE*>(m.m_palette), reinterpret_cast<BYTE*>(m.m_bmi) + 40);
-    EXPECT_EQ(m.m_tolerance, 0x2C2C2Cu);  // 300: only the low byte 44, in every colour byte
-    EXPECT_EQ(m.m_minLength, 12);
-    EXPECT_EQ(m.m_mode, 3);
-    EXPECT_EQ(m.m_avgRadius, 1);
-    EXPECT_EQ(m.m_hBitmap, nullptr);
-    EXPECT_EQ(m.m_hdcSource, nullptr);
-    EXPECT_EQ(m.m_filterSize, 0);
+    EXPECT_EQ(m.width(), 7);
+    EXPECT_EQ(m.height(), 5);
+    EXPECT_EQ(m.size(), 35);
+    EXPECT_EQ(m.pixels(), px.data());
+    EXPECT_FALSE(m.ownsPixels());
+    ASSERT_NE(m.header(), nullptr);
+    EXPECT_EQ(m.header()->bmiHeader.biSize, 40u);
+    EXPECT_EQ(m.header()->bmiHeader.biSizeImage, 35u);
+    EXPECT_EQ(m.indexBufferSize(), 35);
+    ASSERT_NE(m.indexBuffer(), nullptr);
+    for (int i = 0; i < 35; ++i) EXPECT_EQ(m.indexBuffer()[i], 0);
+    EXPECT_EQ(m.paletteSize(), 256);
+    EXPECT_EQ(reinterpret_cast<const BYTE*>(m.palette()), reinterpret_cast<const BYTE*>(m.header()) + 40);
+    EXPECT_EQ(m.tolerance(), 0x2C2C2Cu);  // 300: only the low byte 44, in every colour byte
+    EXPECT_EQ(m.minLength(), 12);
+    EXPECT_EQ(m.mode(), 3);
+    EXPECT_EQ(m.avgRadius(), 1);
+    EXPECT_EQ(m.bitmap(), nullptr);
+    EXPECT_EQ(m.sourceHdc(), nullptr);
+    EXPECT_EQ(m.filterSize(), 0);
     EXPECT_TRUE(m.isFitForTracing());
 }
 
 TEST(ImageModel, TooNarrowImageIsBuiltButNotFitAndItsTracerIsInvalid) {
     auto px = uniform(2, 9);
     OutLineManipulator m(px.data(), 2, 9, 10, 8, 3, 0);
-    EXPECT_NE(m.m_indexBuf, nullptr);
-    EXPECT_EQ(m.m_minLength, 0);
+    EXPECT_NE(m.indexBuffer(), nullptr);
+    EXPECT_EQ(m.minLength(), 0);
     EXPECT_FALSE(m.isFitForTracing());
     Morvex t(&m);
     EXPECT_FALSE(t.isValid());
-    EXPECT_EQ(m.m_indexBuf, nullptr);  // taken over anyway; freed once, by the tracer
+    EXPECT_EQ(m.indexBuffer(), nullptr);  // taken over anyway; freed once, by the tracer
 }
 
 TEST(ImageModel, UnaddressableSizesAndNullPixelsAllocateAndReadNothing) {
@@ -91,9 +91,9 @@ TEST(ImageModel, UnaddressableSizesAndNullPixelsAllocateAndReadNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
         OutLineManipulator m(c.pixels, c.w, c.h, 10, 8, 3, 0);
-        EXPECT_EQ(m.m_bmi, nullptr);
-        EXPECT_EQ(m.m_indexBuf, nullptr);
-        EXPECT_EQ(m.m_size, 0);
+        EXPECT_EQ(m.header(), nullptr);
+        EXPECT_EQ(m.indexBuffer(), nullptr);
+        EXPECT_EQ(m.size(), 0);
         EXPECT_FALSE(m.isFitForTracing());
         Morvex t(&m);
         EXPECT_FALSE(t.isValid());
@@ -108,10 +108,10 @@ TEST(ImageModel, InitPointAndDefaultObject) {
     OutLineManipulator m(px.data(), 5, 3, 10, 8, 3, 0);
     EXPECT_EQ(m.generateInitpoint(), CPoint(2, 1));
     OutLineManipulator empty;
-    EXPECT_EQ(empty.m_size, 0);
-    EXPECT_EQ(empty.m_indexBuf, nullptr);
-    EXPECT_EQ(empty.m_dirs.dirs, nullptr);
-    EXPECT_EQ(empty.m_dirs.dx[2], -1);
+    EXPECT_EQ(empty.size(), 0);
+    EXPECT_EQ(empty.indexBuffer(), nullptr);
+    EXPECT_EQ(empty.directions().dirs, nullptr);
+    EXPECT_EQ(empty.directions().dx[2], -1);
 }
 
 TEST(ImageModel, GetMaxLenOverSiblingsAndChildren) {
@@ -151,20 +151,20 @@ TEST(ImageModel, BitmapConstructorReadsUnpaddedIndicesWithTheColourTable) {
         HBITMAP bm = indexedBitmap(5, height);  // 5 bytes per row, stored padded to 8
         HDC dc = limn_create_dc();
         OutLineManipulator m(dc, bm, 0x1FF, 9, 2, 0);
-        EXPECT_EQ(m.m_width, 5);
-        EXPECT_EQ(m.m_height, 4);
-        EXPECT_EQ(m.m_size, 20);
-        ASSERT_NE(m.m_indexBuf, nullptr);
+        EXPECT_EQ(m.width(), 5);
+        EXPECT_EQ(m.height(), 4);
+        EXPECT_EQ(m.size(), 20);
+        ASSERT_NE(m.indexBuffer(), nullptr);
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 5; ++x) EXPECT_EQ(m.m_indexBuf[y * 5 + x], (x + 3 * y) % 7);
-        EXPECT_EQ(m.m_palette[3].rgbRed, 90);
-        EXPECT_EQ(m.m_palette[3].rgbBlue, 30);
-        EXPECT_EQ(m.m_bmi->bmiHeader.biBitCount, 8);
-        EXPECT_EQ(m.m_paletteSize, 256);
-        EXPECT_EQ(m.m_pixels, nullptr);
-        EXPECT_TRUE(m.m_ownsPixels);
-        EXPECT_EQ(m.m_tolerance, 0xFFFFFFu);  // 0x1FF: low byte 0xFF
-        EXPECT_EQ(m.m_minLength, 9);
+            for (int x = 0; x < 5; ++x) EXPECT_EQ(m.indexBuffer()[y * 5 + x], (x + 3 * y) % 7);
+        EXPECT_EQ(m.palette()[3].rgbRed, 90);
+        EXPECT_EQ(m.palette()[3].rgbBlue, 30);
+        EXPECT_EQ(m.header()->bmiHeader.biBitCount, 8);
+        EXPECT_EQ(m.paletteSize(), 256);
+        EXPECT_EQ(m.pixels(), nullptr);
+        EXPECT_TRUE(m.ownsPixels());
+        EXPECT_EQ(m.tolerance(), 0xFFFFFFu);  // 0x1FF: low byte 0xFF
+        EXPECT_EQ(m.minLength(), 9);
         EXPECT_TRUE(m.isFitForTracing());
         limn_delete_dc(dc);
         limn_delete_dib(bm);
@@ -175,44 +175,40 @@ TEST(ImageModel, HeaderOnlyConstructorReadsTheSizeAndNothingElse) {
     HBITMAP bm = indexedBitmap(6, 3);
     HDC dc = limn_create_dc();
     OutLineManipulator m(dc, bm);
-    EXPECT_EQ(m.m_width, 6);
-    EXPECT_EQ(m.m_height, 3);
-    EXPECT_EQ(m.m_size, 18);
-    EXPECT_EQ(m.m_bmi->bmiHeader.biSizeImage, 18u);
-    EXPECT_EQ(m.m_hdcSource, dc);
-    EXPECT_EQ(m.m_hdc, dc);
-    EXPECT_EQ(m.m_indexBuf, nullptr);
-    EXPECT_EQ(m.m_tolerance, 0u);
-    EXPECT_EQ(m.m_mode, 0);
+    EXPECT_EQ(m.width(), 6);
+    EXPECT_EQ(m.height(), 3);
+    EXPECT_EQ(m.size(), 18);
+    EXPECT_EQ(m.header()->bmiHeader.biSizeImage, 18u);
+    EXPECT_EQ(m.sourceHdc(), dc);
+    EXPECT_EQ(m.hdc(), dc);
+    EXPECT_EQ(m.indexBuffer(), nullptr);
+    EXPECT_EQ(m.tolerance(), 0u);
+    EXPECT_EQ(m.mode(), 0);
     limn_delete_dc(dc);
     limn_delete_dib(bm);
 
     OutLineManipulator none(nullptr, nullptr);  // a failed header query reads nothing
-    EXPECT_EQ(none.m_size, 0);
-    EXPECT_EQ(none.m_indexBuf, nullptr);
+    EXPECT_EQ(none.size(), 0);
+    EXPECT_EQ(none.indexBuffer(), nullptr);
 }
 
 TEST(ImageModel, ViewConstructorExpandsIndicesIntoAnOwnPixelCopy) {
-    // The restitution record comes from the image operations.
-    ColorRestorer* probe = OutLineManipulator::createRestorer(4, 4);
-    OutLineManipulator::releaseRestorer(probe);
-
     HBITMAP bm = indexedBitmap(5, 4);
     for (int i = 0; i < 7; ++i) limn_dib_colors(bm)[i].rgbReserved = 77;
     CView view;
     OutLineManipulator m(&view, bm, 0x0A0B0C, 6, 1);
-    ASSERT_NE(m.m_pixels, nullptr);
-    EXPECT_TRUE(m.m_ownsPixels);
-    EXPECT_EQ(m.m_tolerance, 0x0A0B0Cu);  // stored unchanged
-    EXPECT_EQ(m.m_minLength, 6);
-    EXPECT_NE(m.m_restorer, nullptr);
-    EXPECT_NE(m.m_pClientDC, nullptr);
+    ASSERT_NE(m.pixels(), nullptr);
+    EXPECT_TRUE(m.ownsPixels());
+    EXPECT_EQ(m.tolerance(), 0x0A0B0Cu);  // stored unchanged
+    EXPECT_EQ(m.minLength(), 6);
+    EXPECT_NE(m.restorer(), nullptr);
+    EXPECT_NE(m.clientDC(), nullptr);
     for (int i = 0; i < 20; ++i) {
-        const RGBQUAD& c = m.m_palette[m.m_indexBuf[i]];
-        EXPECT_EQ(m.m_pixels[i].rgbRed, c.rgbRed);
-        EXPECT_EQ(m.m_pixels[i].rgbGreen, c.rgbGreen);
-        EXPECT_EQ(m.m_pixels[i].rgbBlue, c.rgbBlue);
-        EXPECT_EQ(m.m_pixels[i].rgbReserved, 0);
+        const RGBQUAD& c = m.palette()[m.indexBuffer()[i]];
+        EXPECT_EQ(m.pixels()[i].rgbRed, c.rgbRed);
+        EXPECT_EQ(m.pixels()[i].rgbGreen, c.rgbGreen);
+        EXPECT_EQ(m.pixels()[i].rgbBlue, c.rgbBlue);
+        EXPECT_EQ(m.pixels()[i].rgbReserved, 0);
     }
     limn_delete_dib(bm);
 }
@@ -227,7 +223,7 @@ TEST(ImageModel, TracerTakesOverTheIndexBufferOfEveryKindOfModel) {
     for (OutLineManipulator* m : {&pm, &bmModel}) {
         auto* t = new Morvex(m);
         EXPECT_TRUE(t->isValid());
-        EXPECT_EQ(m->m_indexBuf, nullptr);
+        EXPECT_EQ(m->indexBuffer(), nullptr);
         AllOutLines all;
         EXPECT_EQ(t->DoMorvex_(all, CPoint(4, 4), 1000), MV_TRACED);
         delete t;

@@ -15,12 +15,12 @@
 
 #include "containment/CntmTreeCreator.h"
 #include "image/OutLineManipulator.h"
-#include "image_ops/ColorRestorer.h"
+#include "image/ColorRestorer.h"
 #include "image_ops/HostOps.h"
-#include "image_ops/OpsMemory.h"
 #include "records/Directions.h"
 #include "records/Walker.h"
 #include "tracer/Morvex.h"
+#include "support/FailAllocations.h"
 #include "support/SmallStack.h"
 
 namespace {
@@ -85,7 +85,7 @@ struct MessageCapture {
     }
     ~MessageCapture() {
         limn_set_message_handler(nullptr);
-        limn::ops::failAllocationsAfter(-1);
+        limn::test::failAllocationsAfter(-1);
     }
 };
 
@@ -179,7 +179,7 @@ std::vector<RGBQUAD> filterThroughBitmap(const std::vector<RGBQUAD>& px, int w, 
     HBITMAP b = makeDib32(px, w, h);
     HDC dc = limn_create_dc();
     OutLineManipulator m(dc, b);
-    m.m_tolerance = uint32_t(tolByte) * 0x010101u;
+    m.setTolerance(uint32_t(tolByte) * 0x010101u);
     bool r = adaptive ? m.FilterAdaptSmooth(b, c) : m.Filter(b, c);
     if (ok) *ok = r;
     auto out = readDib32(b, w, h);
@@ -298,16 +298,16 @@ TEST(CellFilter, NegativeCellAndFailedQueryAreRefusedWithTheModelUnchanged) {
     auto px = randomPixels(w * h, 9);
     HBITMAP b = makeDib32(px, w, h);
     OutLineManipulator m(nullptr, b);
-    const BITMAPINFO* bmiBefore = m.m_bmi;
+    const BITMAPINFO* bmiBefore = m.header();
     for (bool adaptive : {false, true}) {
         EXPECT_FALSE(adaptive ? m.FilterAdaptSmooth(b, -1) : m.Filter(b, -1));
         HBITMAP none = nullptr;
         EXPECT_FALSE(adaptive ? m.FilterAdaptSmooth(none, 1) : m.Filter(none, 1));
     }
-    EXPECT_EQ(m.m_bmi, bmiBefore);
-    EXPECT_EQ(m.m_filterSize, 0);
-    EXPECT_EQ(m.m_width, w);
-    EXPECT_EQ(m.m_indexBuf, nullptr);
+    EXPECT_EQ(m.header(), bmiBefore);
+    EXPECT_EQ(m.filterSize(), 0);
+    EXPECT_EQ(m.width(), w);
+    EXPECT_EQ(m.indexBuffer(), nullptr);
     auto out = readDib32(b, w, h);
     for (int i = 0; i < w * h; ++i) EXPECT_TRUE(same(out[i], px[i]));
     limn_delete_dib(b);
@@ -322,7 +322,7 @@ TEST(CellFilter, NegativeCellAndFailedQueryAreRefusedWithTheModelUnchanged) {
 }
 
 // After a filter the model describes the filtered bitmap: index buffer of 4 x the pixel count
-// (every operation that writes m_indexBufSize bytes stays inside it), and it is no longer fit
+// (every operation that writes indexBufferSize() bytes stays inside it), and it is no longer fit
 // for tracing.
 TEST(CellFilter, FilteredModelIsRedimensionedAndUnfitForTracing) {
     const int w0 = 5, h0 = 5, w = 12, h = 7;
@@ -332,12 +332,12 @@ TEST(CellFilter, FilteredModelIsRedimensionedAndUnfitForTracing) {
     auto px = randomPixels(w * h, 5);
     HBITMAP b = makeDib32(px, w, h);
     ASSERT_TRUE(m.Filter(b, 1));
-    EXPECT_EQ(m.m_width, w);
-    EXPECT_EQ(m.m_height, h);
-    EXPECT_EQ(m.m_filterSize, w * h);
-    EXPECT_EQ(m.m_size, 4 * w * h);
-    EXPECT_EQ(m.m_indexBufSize, 4 * w * h);
-    EXPECT_EQ(m.m_bmi->bmiHeader.biSizeImage, DWORD(4 * w * h));
+    EXPECT_EQ(m.width(), w);
+    EXPECT_EQ(m.height(), h);
+    EXPECT_EQ(m.filterSize(), w * h);
+    EXPECT_EQ(m.size(), 4 * w * h);
+    EXPECT_EQ(m.indexBufferSize(), 4 * w * h);
+    EXPECT_EQ(m.header()->bmiHeader.biSizeImage, DWORD(4 * w * h));
     EXPECT_FALSE(m.isFitForTracing());
     m.paintWhite();
     ListOfOutLines ring(0);
@@ -363,17 +363,17 @@ TEST(CellFilter, AllocationFailureIsReportedThroughTheMessageHook) {
         for (long skip = 0; skip <= buffers; ++skip) {
             HBITMAP b = makeDib32(px, w, h);
             OutLineManipulator m(nullptr, b);
-            m.m_tolerance = 30 * 0x010101u;
+            m.setTolerance(30 * 0x010101u);
             g_messages.clear();
-            limn::ops::failAllocationsAfter(skip);
+            limn::test::failAllocationsAfter(skip);
             const bool ok = adaptive ? m.FilterAdaptSmooth(b, 1) : m.Filter(b, 1);
-            limn::ops::failAllocationsAfter(-1);
+            limn::test::failAllocationsAfter(-1);
             const auto out = readDib32(b, w, h);
             if (skip < buffers) {
                 EXPECT_FALSE(ok) << skip;
                 ASSERT_EQ(g_messages.size(), 1u) << skip;
                 EXPECT_EQ(g_messages[0], "Cannot allocate memory");
-                EXPECT_EQ(m.m_filterSize, 0);  // the model is unchanged
+                EXPECT_EQ(m.filterSize(), 0);  // the model is unchanged
                 for (int i = 0; i < w * h; ++i) EXPECT_TRUE(same(out[i], px[i]));
             } else {
                 // Without the summed tables the means are summed directly: same result.
@@ -388,9 +388,9 @@ TEST(CellFilter, AllocationFailureIsReportedThroughTheMessageHook) {
     std::vector<RGBQUAD> pxs(25, RGBQUAD{9, 9, 9, 0});
     OutLineManipulator m(pxs.data(), 5, 5, 10, 0, 2, 0);
     g_messages.clear();
-    limn::ops::failAllocationsAfter(0);
+    limn::test::failAllocationsAfter(0);
     m.restituteColors(nullptr, 0);
-    limn::ops::failAllocationsAfter(-1);
+    limn::test::failAllocationsAfter(-1);
     EXPECT_EQ(g_messages, std::vector<std::string>{"Cannot allocate memory"});
 }
 
@@ -428,14 +428,14 @@ TEST(AdaptiveFilter, RunRulesOfSetColorAdaptSmooth) {
     const RGBQUAD mean{80, 90, 110, 1};
 
     // Zero tolerance: only pixels equal to the mean extend the run.
-    m.m_tolerance = 0;
+    m.setTolerance(0);
     EXPECT_TRUE(same(m.setColorAdaptSmooth(px.data(), mean, 8, 1, 1, 1), mean));
     std::vector<RGBQUAD> eq(px.size(), RGBQUAD{80, 90, 110, 0});
     EXPECT_TRUE(same(m.setColorAdaptSmooth(eq.data(), mean, 8, 1, 1, 1), mean));
 
     // With c = 0 the run starts in the next row and stops at the end of that row: pixel 2
     // (row 0, column 2), run over row 1, columns 2 .. 5 = 4 pixels of 120 with a mean of 80.
-    m.m_tolerance = 0x505050;
+    m.setTolerance(0x505050);
     std::vector<RGBQUAD> run(px.size(), RGBQUAD{120, 120, 120, 0});
     RGBQUAD r = m.setColorAdaptSmooth(run.data(), RGBQUAD{80, 80, 80, 0}, 2, 0, 1, 1);
     EXPECT_EQ(r.rgbRed, (80 * 1 + 4 * 120) / 5);
@@ -489,9 +489,9 @@ TEST(AdaptiveFilter, WorksThroughTheViewConstructor) {
         for (int x = 0; x < w; ++x) limn_dib_row(b, r)[x] = BYTE((x * 3 + r) % 4);
     CView view;
     OutLineManipulator m(&view, b, 0x202020, 0, 3);
-    ASSERT_NE(m.m_restorer, nullptr);
+    ASSERT_NE(m.restorer(), nullptr);
     ASSERT_TRUE(m.FilterAdaptSmooth(b, 1));
-    EXPECT_EQ(m.m_filterSize, w * h);
+    EXPECT_EQ(m.filterSize(), w * h);
     limn_delete_dib(b);
 }
 
@@ -940,7 +940,7 @@ TEST(Validation, MarkNeighborhoodRunsOnIntoTheNextRowAndClipsAtTheBufferEnds) {
     std::vector<RGBQUAD> px(20, RGBQUAD{0, 0, 0, 0});
     OutLineManipulator m(px.data(), 5, 4, 0, 0, 3, 0);
     std::unique_ptr<ListOfOutLines> dot(outline({0, 2}, POINT{3, 0}));  // points (4,0), (3,0)
-    std::memset(m.m_indexBuf, 0, 20);
+    std::memset(m.indexBuffer(), 0, 20);
     m.markNeighborhood(dot.get(), 1, 9);
     // Around position 4 (4, 0) and 3 (3, 0), radius 1: rows -1 .. 1 of positions 2 .. 5.
     std::vector<int> want(20, 0);
@@ -951,11 +951,11 @@ TEST(Validation, MarkNeighborhoodRunsOnIntoTheNextRowAndClipsAtTheBufferEnds) {
                 if (idx >= 0 && idx < 20) want[idx] = 9;
             }
     }
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(m.m_indexBuf[i], want[i]) << i;
-    EXPECT_EQ(m.m_indexBuf[5], 9);  // (0, 1): the square went on into the next row
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(m.indexBuffer()[i], want[i]) << i;
+    EXPECT_EQ(m.indexBuffer()[5], 9);  // (0, 1): the square went on into the next row
     // A radius beyond the image clips at both ends.
     m.markNeighborhood(dot.get(), 1000, 4);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(m.m_indexBuf[i], 4);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(m.indexBuffer()[i], 4);
 }
 
 TEST(Validation, ContourWeightsAndSmallSpots) {

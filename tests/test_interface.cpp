@@ -190,6 +190,6 @@ TEST(Entry, ToleranceBytes) {
         EXPECT_EQ(limn::toleranceByte(c.percent), c.byte);
         OutLineManipulator m(px, 3, 3, limn::toleranceByte(c.percent), 0, 3, 0);
         const uint32_t k = uint32_t(c.kept);
-        EXPECT_EQ(m.m_tolerance, k | k << 8 | k << 16);
+        EXPECT_EQ(m.tolerance(), k | k << 8 | k << 16);
     }
 }

@@ -1,10 +1,11 @@
 #include "image/OutLineManipulator.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
-#include <vector>
+
+#include "image/ColorRestorer.h"
+#include "records/TreeWalk.h"
+#include "image/RecordWalk.h"
 
 namespace {
 
@@ -25,8 +26,10 @@ uint32_t replicatedTolerance(int t) {
 
 OutLineManipulator::OutLineManipulator() = default;
 
+OutLineManipulator::~OutLineManipulator() = default;
+
 bool OutLineManipulator::allocHeader() {
-    m_bmi = static_cast<BITMAPINFO*>(std::calloc(kHeaderBlock, 1));
+    m_bmi = limn::image::allocBuffer<BYTE>(kHeaderBlock);
     return m_bmi != nullptr;
 }
 
@@ -40,7 +43,7 @@ OutLineManipulator::OutLineManipulator(RGBQUAD* pixels, int width, int height, i
         MessageCannotAllocate();
         return;
     }
-    BITMAPINFOHEADER& h = m_bmi->bmiHeader;
+    BITMAPINFOHEADER& h = headerFields();
     h.biWidth = width;
     h.biHeight = height;
     m_width = width;
@@ -48,14 +51,14 @@ OutLineManipulator::OutLineManipulator(RGBQUAD* pixels, int width, int height, i
     m_size = width * height;
     h.biSize = 40;
     h.biSizeImage = DWORD(m_size);
-    m_indexBuf = static_cast<BYTE*>(std::calloc(size_t(h.biSizeImage), 1));
+    m_indexBuf = limn::image::allocBuffer<BYTE>(size_t(h.biSizeImage));
     m_indexBufSize = int32_t(h.biSizeImage);
     if (!m_indexBuf) {
         MessageCannotAllocate();
         return;
     }
     m_paletteSize = h.biClrUsed ? int32_t(h.biClrUsed) : 256;
-    m_palette = reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(m_bmi) + h.biSize);
+    m_palette = reinterpret_cast<RGBQUAD*>(m_bmi.get() + h.biSize);
     if (width >= 3 && height >= 3) m_minLength = minLength;
 }
 
@@ -64,10 +67,11 @@ bool OutLineManipulator::readIndexedBitmap() {
         MessageCannotAllocate();
         return false;
     }
-    BITMAPINFOHEADER& h = m_bmi->bmiHeader;
+    BITMAPINFOHEADER& h = headerFields();
+    BITMAPINFO* info = reinterpret_cast<BITMAPINFO*>(m_bmi.get());
     h.biSize = 40;
     h.biBitCount = 0;
-    GetDIBits(m_hdc, m_hBitmap, 0, 1, nullptr, m_bmi, DIB_RGB_COLORS);
+    GetDIBits(m_hdc, m_hBitmap, 0, 1, nullptr, info, DIB_RGB_COLORS);
     // A top-down bitmap reports a negative height; rows are taken in storage order.
     const long long w = h.biWidth;
     const long long rows = h.biHeight < 0 ? -(long long)h.biHeight : h.biHeight;
@@ -76,7 +80,7 @@ bool OutLineManipulator::readIndexedBitmap() {
     m_height = int32_t(rows);
     m_size = m_width * m_height;
     h.biSizeImage = DWORD(m_size);
-    m_indexBuf = static_cast<BYTE*>(std::calloc(size_t(h.biSizeImage), 1));
+    m_indexBuf = limn::image::allocBuffer<BYTE>(size_t(h.biSizeImage));
     m_indexBufSize = int32_t(h.biSizeImage);
     if (!m_indexBuf) {
         MessageCannotAllocate();
@@ -86,8 +90,8 @@ bool OutLineManipulator::readIndexedBitmap() {
     h.biBitCount = 8;
     m_paletteSize = h.biClrUsed ? int32_t(h.biClrUsed) : 256;
     // Unpadded rows of m_width bytes, so that position y * width + x holds.
-    GetDIBits(m_hdc, m_hBitmap, 0, UINT(m_height), m_indexBuf, m_bmi, DIB_RGB_COLORS);
-    m_palette = reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(m_bmi) + h.biSize);
+    GetDIBits(m_hdc, m_hBitmap, 0, UINT(m_height), m_indexBuf.get(), info, DIB_RGB_COLORS);
+    m_palette = reinterpret_cast<RGBQUAD*>(m_bmi.get() + h.biSize);
     if (m_paletteSize > 256) m_paletteSize = 256;  // the block holds 256 entries
     return true;
 }
@@ -106,10 +110,11 @@ OutLineManipulator::OutLineManipulator(HDC hdc, HBITMAP bitmap)
         MessageCannotAllocate();
         return;
     }
-    BITMAPINFOHEADER& h = m_bmi->bmiHeader;
+    BITMAPINFOHEADER& h = headerFields();
     h.biSize = 40;
     h.biBitCount = 0;
-    GetDIBits(m_hdc, m_hBitmap, 0, 1, nullptr, m_bmi, DIB_RGB_COLORS);
+    GetDIBits(m_hdc, m_hBitmap, 0, 1, nullptr, reinterpret_cast<BITMAPINFO*>(m_bmi.get()),
+              DIB_RGB_COLORS);
     const long long w = h.biWidth;
     const long long rows = h.biHeight < 0 ? -(long long)h.biHeight : h.biHeight;
     if (!sizeFits(w, rows)) return;
@@ -119,40 +124,61 @@ OutLineManipulator::OutLineManipulator(HDC hdc, HBITMAP bitmap)
     h.biSizeImage = DWORD(m_size);
 }
 
-OutLineManipulator::~OutLineManipulator() {
-    std::free(m_indexBuf);
-    std::free(m_bmi);
-    delete m_pClientDC;
-    if (m_restorer && m_restorerRelease) m_restorerRelease(m_restorer);
-    if (m_ownsPixels) std::free(m_pixels);
+OutLineManipulator::OutLineManipulator(CView* view, HBITMAP bitmap, unsigned long tolerance,
+                                       int minLength, int mode)
+    : m_hBitmap(bitmap), m_mode(mode), m_tolerance(uint32_t(tolerance)), m_ownsPixels(true) {
+    m_pClientDC.reset(new (std::nothrow) CClientDC(view));
+    m_hdc = m_pClientDC ? m_pClientDC->GetSafeHdc() : nullptr;
+    if (!readIndexedBitmap()) return;
+    if (m_width < 3 || m_height < 3) return;
+    m_ownPixels = limn::image::allocBuffer<RGBQUAD>(size_t(m_size));
+    if (!m_ownPixels) {
+        MessageCannotAllocate();
+        return;
+    }
+    m_pixels = m_ownPixels.get();
+    const DWORD n = headerFields().biSizeImage;
+    for (DWORD i = 0; i < n; ++i) {
+        const RGBQUAD& c = m_palette[m_indexBuf[i]];
+        m_pixels[i] = RGBQUAD{c.rgbBlue, c.rgbGreen, c.rgbRed, 0};
+    }
+    m_minLength = minLength;
+    m_restorer.reset(new (std::nothrow) ColorRestorer(m_width, m_height));
+    if (m_restorer && !m_restorer->isValid()) m_restorer.reset();
 }
 
 void OutLineManipulator::MessageCannotAllocate() {
     AfxMessageBox("Cannot allocate memory", MB_OK, 0);
 }
 
+bool OutLineManipulator::outOfMemory() {
+    MessageCannotAllocate();
+    return false;
+}
+
+OutLineManipulator::Scratch OutLineManipulator::ensureIndexBuffer() {
+    if (m_indexBuf) return Scratch::Ready;
+    if (m_indexBufSize <= 0) return Scratch::Empty;
+    m_indexBuf = limn::image::allocBuffer<BYTE>(size_t(m_indexBufSize));
+    if (m_indexBuf) return Scratch::Ready;
+    MessageCannotAllocate();
+    return Scratch::NoMemory;
+}
+
 CPoint OutLineManipulator::generateInitpoint() { return CPoint(m_width / 2, m_height / 2); }
 
 int OutLineManipulator::GetMaxLen(AllOutLines& all) {
     int maxLen = 0;
-    GetMaxLen_(maxLen, all.root);
-    return maxLen;
+    return GetMaxLen_(maxLen, all.root) ? maxLen : -1;
 }
 
-void OutLineManipulator::GetMaxLen_(int& maxLen, ListOfOutLines* node) {
-    // Every record reachable through next and child, without recursion.
-    // Should the work list not grow, the maximum found so far stands.
+bool OutLineManipulator::GetMaxLen_(int& maxLen, ListOfOutLines* node) {
     try {
-        std::vector<ListOfOutLines*> work;
-        if (node) work.push_back(node);
-        while (!work.empty()) {
-            ListOfOutLines* r = work.back();
-            work.pop_back();
-            for (; r; r = r->next) {
-                if (r->count > maxLen) maxLen = r->count;
-                if (r->child) work.push_back(r->child);
-            }
-        }
+        limn::walkRecords(node, limn::childOf, [&](ListOfOutLines* r, size_t) {
+            if (r->count > maxLen) maxLen = r->count;
+        });
+        return true;
     } catch (const std::bad_alloc&) {
+        return outOfMemory();
     }
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "image/OutLineManipulator.h"
+#include "image/RecordWalk.h"
 #include "tracer/Morvex.h"
 #include "tracer/TraceImage.h"
 
@@ -104,17 +105,11 @@ std::vector<RGBQUAD> medianCut(std::vector<WeightedColor>& colors, size_t count)
 
 // A 256-entry table for the previews: the region colours of the trace tree (or a median cut of
 // them), then white and black; the rest of the table repeats white.
-std::array<RGBQUAD, 256> previewPalette(const ListOfOutLines* root) {
+std::array<RGBQUAD, 256> previewPalette(ListOfOutLines* root) {
     std::unordered_map<uint32_t, int64_t> weights;
-    std::vector<const ListOfOutLines*> work{root};
-    while (!work.empty()) {
-        const ListOfOutLines* r = work.back();
-        work.pop_back();
-        for (; r; r = r->next) {
-            weights[r->color & 0xFFFFFFu] += r->pixelCount > 0 ? r->pixelCount : 1;
-            if (r->child) work.push_back(r->child);
-        }
-    }
+    limn::walkRecords(root, limn::childOf, [&](ListOfOutLines* r, size_t) {
+        weights[r->color & 0xFFFFFFu] += r->pixelCount > 0 ? r->pixelCount : 1;
+    });
     std::vector<WeightedColor> colors;
     colors.reserve(weights.size());
     for (const auto& [c, w] : weights)
@@ -178,7 +173,7 @@ bool filterPixels(RGBQUAD* pixels, int width, int height, CellFilterKind kind, i
     } else {
         OutLineManipulator model(dc.get(), bitmap);
         const uint32_t t = uint32_t(toleranceByte(tolerance)) & 0xFFu;
-        model.m_tolerance = t | t << 8 | t << 16;
+        model.setTolerance(t | t << 8 | t << 16);
         ok = model.FilterAdaptSmooth(bitmap, cell);
     }
     if (!ok) return false;
@@ -221,10 +216,10 @@ PreviewStatus renderTreePreviews(ListOfOutLines* tree, int width, int height,
         // operations paint into its index buffer is written back into the bitmap.
         OutLineManipulator model(dc.get(), dib.get(), toleranceByte(settings.tolerance),
                                  settings.minLength, 3, 0);
-        if (!model.m_indexBuf || model.m_width != width || model.m_height != height)
+        if (!model.indexBuffer() || model.width() != width || model.height() != height)
             return PreviewStatus::OutOfMemory;
         if (restitution) {
-            model.restituteColors(tree, settings.minLength);
+            if (!model.restituteColors(tree, settings.minLength)) return PreviewStatus::OutOfMemory;
             readIndexed(dib.get(), width, height, *restitution);
         }
         if (outlines) {
@@ -233,7 +228,10 @@ PreviewStatus renderTreePreviews(ListOfOutLines* tree, int width, int height,
             all.width = width;
             all.height = height;
             all.size = width * height;
-            model.PaintOutLines(all, 0, -1, -1);
+            if (!model.PaintOutLines(all, 0, -1, -1)) {
+                if (restitution) restitution->clear();
+                return PreviewStatus::OutOfMemory;
+            }
             readIndexed(dib.get(), width, height, *outlines);
         }
         return PreviewStatus::Ok;

@@ -48,7 +48,7 @@ enum class PreviewStatus {
     OutOfMemory,
 };
 
-// Short lower-case description of a status ("outline limit exceeded", ...).
+// Short lower-case name of a status ("outline limit exceeded", ...).
 const char* previewStatusName(PreviewStatus status);
 
 // Traces the pixels as the one-call trace does (mode 3, the nine seeds in order, the first

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "image/OutLineManipulator.h"
+#include "image/Palette.h"
 #include "records/ExportOutLineTree.h"
 #include "tracer/Morvex.h"
 #include "tracer/OutLinePartsBuilder.h"
@@ -28,28 +29,27 @@ inline unsigned long absDiff(unsigned long a, unsigned long b) { return a > b ? 
 
 Morvex::Morvex(OutLineManipulator* model) {
     if (!model) return;
-    m_avgRadius = model->m_avgRadius;
-    m_mode = model->m_mode;
+    m_avgRadius = model->avgRadius();
+    m_mode = model->mode();
     m_bmi = static_cast<BITMAPINFO*>(std::calloc(kHeaderBlock, 1));
-    if (m_bmi && model->m_bmi) std::memcpy(m_bmi, model->m_bmi, kHeaderBlock);
-    m_hdc = model->m_hdc;
-    m_hBitmap = model->m_hBitmap;
-    m_tolerance = model->m_tolerance & 0xFF;
-    m_paletteSize = std::clamp(model->m_paletteSize, 0, 256);
+    if (m_bmi && model->header()) std::memcpy(m_bmi, model->header(), kHeaderBlock);
+    m_hdc = model->hdc();
+    m_hBitmap = model->bitmap();
+    m_tolerance = model->tolerance() & 0xFF;
+    m_paletteSize = std::clamp(model->paletteSize(), 0, 256);
     // The index buffer passes to the tracer whatever the model's state.
-    m_indexBuf = model->m_indexBuf;
-    model->m_indexBuf = nullptr;
-    m_pixels = model->m_pixels;
-    m_palette = model->m_palette;
+    m_indexBuf = model->takeIndexBuffer().release();
+    m_pixels = model->pixels();
+    m_palette = model->palette();
     // A filtered model describes the filtered bitmap, no longer the pixels it points to.
-    if (model->m_filtered) return;
-    if (!sizeFits(model->m_width, model->m_height)) return;
-    m_width = model->m_width;
-    m_height = model->m_height;
+    if (model->isFiltered()) return;
+    if (!sizeFits(model->width(), model->height())) return;
+    m_width = model->width();
+    m_height = model->height();
     m_size = m_width * m_height;
     // The index buffer must cover every position the tracer can address.
-    if (m_indexBuf && model->m_indexBufSize < m_size) return;
-    finishSetUp(model->m_minLength);
+    if (m_indexBuf && model->indexBufferSize() < m_size) return;
+    finishSetUp(model->minLength());
 }
 
 Morvex::Morvex(HBITMAP bitmap, unsigned long paletteSize, HDC hdc, int) {
@@ -187,18 +187,7 @@ unsigned long Morvex::ColorDist(unsigned long a, unsigned char r, unsigned char 
 }
 
 unsigned char Morvex::GetNearestColor(unsigned long c, RGBQUAD* table, unsigned long n) {
-    if (!table || n < 2) return 0;
-    n = std::min<unsigned long>(n, 256);
-    unsigned long best = ColorDist(c, table[0].rgbRed, table[0].rgbGreen, table[0].rgbBlue);
-    unsigned char index = 0;
-    for (unsigned long i = 1; i < n; ++i) {
-        const unsigned long d = ColorDist(c, table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
-        if (d < best) {
-            best = d;
-            index = static_cast<unsigned char>(i);
-        }
-    }
-    return index;
+    return limn::nearestPaletteIndex(c, table, n);
 }
 
 unsigned char Morvex::GetContrastColor(unsigned long c, RGBQUAD* table, unsigned long n) {

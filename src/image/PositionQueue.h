@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "image_ops/OpsMemory.h"
+#include "image/ImageMemory.h"
 
 class PositionQueue {
 public:
@@ -36,7 +36,7 @@ public:
     int32_t at(int32_t i) const { return m_positions[i]; }
 
 private:
-    limn::ops::CBuffer<int32_t> m_positions;
+    limn::image::CBuffer<int32_t> m_positions;
     int32_t m_capacity = 0;
     int32_t m_read = -1;
     int32_t m_write = -1;

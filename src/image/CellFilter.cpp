@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "image/OutLineManipulator.h"
-#include "image_ops/FilterCommon.h"
+#include "image/FilterCommon.h"
 
-using limn::ops::FilterInput;
+using limn::image::FilterInput;
 
 namespace {
 
@@ -45,7 +45,7 @@ RGBQUAD OutLineManipulator::calcColor(RGBQUAD* pixels, int anchor, int c) {
 void OutLineManipulator::filter1(RGBQUAD* pixels, RGB4* rec, int /*width*/, int count, int c) {
     if (!pixels || !rec || count <= 0) return;
     if (count > m_filterSize) count = m_filterSize;
-    limn::ops::fillCellMeans(
+    limn::image::fillCellMeans(
         pixels, rec, count, c, m_width, m_filterSize,
         [&](int i, int& up, int& leftUp, int& left) {
             up = getCellUp(i, c);
@@ -57,8 +57,8 @@ void OutLineManipulator::filter1(RGBQUAD* pixels, RGB4* rec, int /*width*/, int 
 }
 
 void OutLineManipulator::changeColor(RGBQUAD* pixels, RGB4* rec, int i) {
-    const int best = limn::ops::chooseCell(rec, i, m_width, m_filterSize);
-    pixels[i] = limn::ops::cellOf(rec[i], best);
+    const int best = limn::image::chooseCell(rec, i, m_width, m_filterSize);
+    pixels[i] = limn::image::cellOf(rec[i], best);
 }
 
 bool OutLineManipulator::Filter(HBITMAP& bitmap, int c) {
@@ -66,19 +66,14 @@ bool OutLineManipulator::Filter(HBITMAP& bitmap, int c) {
     if (c < 0) return false;
     HDC dc = m_hdcSource;
     FilterInput in;
-    limn::ops::CBuffer<RGB4> rec;
-    switch (limn::ops::prepareFilter(*this, dc, bitmap, false, in, rec)) {
-        case limn::ops::Prepared::Failed:
-            return false;
-        case limn::ops::Prepared::Unfiltered:
-            return true;
-        case limn::ops::Prepared::Ready:
-            break;
-    }
+    limn::image::CBuffer<RGB4> rec;
+    bool ready = false;
+    if (!startFilter(dc, bitmap, false, in, rec, ready)) return false;
+    if (!ready) return true;  // narrower or lower than 3 pixels: nothing to filter
     filter1(in.pixels.get(), rec.get(), m_width, m_filterSize,
-            limn::ops::effectiveCell(c, in.rows));
+            limn::image::effectiveCell(c, in.rows));
     rec.reset();
-    limn::ops::writeFiltered(m_hdc, m_hBitmap, reinterpret_cast<const BYTE*>(m_bmi), in.rows,
+    limn::image::writeFiltered(m_hdc, m_hBitmap, m_bmi.get(), in.rows,
                              in.pixels.get());
     return true;
 }

@@ -1,14 +1,14 @@
 // Colour restitution: every traced region flooded, inside its outlines, with the palette index
 // nearest to its colour, on a white background.
 #include <algorithm>
-#include <vector>
+#include <new>
 
 #include "containment/CntmTreeCreator.h"
+#include "image/ColorRestorer.h"
 #include "image/OutLineManipulator.h"
-#include "image_ops/ColorRestorer.h"
-#include "image_ops/ModelSupport.h"
+#include "image/Palette.h"
+#include "image/RecordWalk.h"
 #include "records/Directions.h"
-#include "tracer/Morvex.h"
 
 namespace {
 
@@ -28,18 +28,23 @@ void forEachPoint(const ListOfOutLines* r, int width, int height, F f) {
 
 }  // namespace
 
-void OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
-    if (m_width <= 0 || m_height <= 0 || !limn::ops::prepareIndexBuffer(*this)) return;
-    ColorRestorer restorer(m_width, m_height);
-    if (!restorer.isValid()) {
-        MessageCannotAllocate();
-        return;
+bool OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
+    if (m_width <= 0 || m_height <= 0) return true;
+    switch (ensureIndexBuffer()) {
+        case Scratch::Ready:
+            break;
+        case Scratch::Empty:
+            return true;
+        case Scratch::NoMemory:
+            return false;
     }
+    ColorRestorer restorer(m_width, m_height);
+    if (!restorer.isValid()) return outOfMemory();
     paintWhite();
     const int32_t paintable = restorer.size < m_indexBufSize ? restorer.size : m_indexBufSize;
     const unsigned long paletteSize = m_palette && m_paletteSize > 0 ? m_paletteSize : 0;
     auto nearest = [&](uint32_t color) {
-        return Morvex::GetNearestColor(color, m_palette, paletteSize);
+        return limn::nearestPaletteIndex(color, m_palette, paletteSize);
     };
     auto paintQueue = [&](unsigned char c) {
         PositionQueue& q = *restorer.queue;
@@ -47,20 +52,15 @@ void OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
             if (q.at(i) < paintable) m_indexBuf[q.at(i)] = c;
     };
 
+    bool ok = true;
     try {
         if (m_mode != 3) {
             // Records in the order of the tree: a record's region, then everything after it in
             // its sibling list, then its substitute or else its children. A record with a
             // substitute is painted through the substitute alone.
-            std::vector<ListOfOutLines*> work;
-            if (root) work.push_back(root);
-            while (!work.empty()) {
-                ListOfOutLines* o = work.back();
-                work.pop_back();
-                ListOfOutLines* below = o->substitute ? o->substitute : o->child;
-                if (below) work.push_back(below);
-                if (o->next) work.push_back(o->next);
-                if (o->substitute) continue;
+            auto below = [](ListOfOutLines* o) { return o->substitute ? o->substitute : o->child; };
+            limn::walkRecords(root, below, [&](ListOfOutLines* o, size_t) {
+                if (o->substitute) return;
 
                 // A region lies within the box of its parts: a flood that runs out of it has
                 // found the wrong side of an outline, and the region is left unpainted.
@@ -86,9 +86,9 @@ void OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
                             restorer.flood(p->start.x, p->start.y, p->dirs, p->count, false, &box);
                 if (!bounded) {
                     restorer.clear();
-                    continue;
+                    return;
                 }
-                if (restorer.queue->empty()) continue;
+                if (restorer.queue->empty()) return;
                 const unsigned char c = nearest(o->color);
                 paintQueue(c);
                 for (ListOfOutLines* p = o->parts; p; p = p->next) {
@@ -97,7 +97,7 @@ void OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
                         if (pos < paintable) m_indexBuf[pos] = c;
                     });
                 }
-            }
+            });
         } else if (root) {
             CntmTreeCreator creator(m_width, m_height);
             ExportOutLinesStruct holder(nullptr, m_width);
@@ -134,24 +134,16 @@ void OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
                             return;
                         }
                     }
-                    paintQueue(nearest(limn::ops::colorRefOf(n->color)));
+                    paintQueue(nearest(n->colorRef()));
                 };
-                std::vector<HoleLink*> work;
-                region(holder.root);
-                if (holder.root->holes) work.push_back(holder.root->holes);
-                while (!work.empty()) {
-                    HoleLink* link = work.back();
-                    work.back() = link->next;
-                    if (!link->next) work.pop_back();
-                    if (ExportOutLineTree* n = link->tree) {
-                        region(n);
-                        if (n->holes) work.push_back(n->holes);
-                    }
-                }
+                limn::walkExportTree(holder.root,
+                                     [&](ExportOutLineTree* n, size_t) { region(n); });
             }
         }
     } catch (const std::bad_alloc&) {
-        // Out of memory for a work list: the regions painted so far stay.
+        // Out of memory for a walk: the regions painted so far stay and are written.
+        ok = outOfMemory();
     }
-    limn::ops::writeIndexBuffer(m_hdc, m_hBitmap, m_bmi, m_indexBuf, m_indexBufSize);
+    writeIndexBuffer();
+    return ok;
 }

@@ -1,10 +1,10 @@
-#include "image_ops/FilterCommon.h"
+#include "image/FilterCommon.h"
 
 #include <cstring>
 
 #include "image/OutLineManipulator.h"
 
-namespace limn::ops {
+namespace limn::image {
 
 LoadStatus loadForFilter(HDC dc, HBITMAP bitmap, bool withCopy, FilterInput& in) {
     if (!bitmap) return LoadStatus::Refused;
@@ -45,24 +45,6 @@ LoadStatus loadForFilter(HDC dc, HBITMAP bitmap, bool withCopy, FilterInput& in)
     in.rows = int(rows);
     in.filterSize = filterSize;
     return LoadStatus::Ok;
-}
-
-void adoptFilteredBitmap(OutLineManipulator& m, HDC dc, HBITMAP bitmap, FilterInput& in) {
-    std::free(m.m_bmi);
-    m.m_bmi = reinterpret_cast<BITMAPINFO*>(in.bmi.release());
-    m.m_hdc = dc;
-    m.m_hBitmap = bitmap;
-    m.m_width = in.width;
-    m.m_height = in.rows;
-    m.m_filterSize = in.filterSize;
-    m.m_size = 4 * in.filterSize;
-    m.m_bmi->bmiHeader.biSizeImage = DWORD(m.m_size);
-    std::free(m.m_indexBuf);
-    m.m_indexBuf = in.indexBuf.release();
-    m.m_indexBufSize = m.m_size;
-    m.m_palette =
-        reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(m.m_bmi) + m.m_bmi->bmiHeader.biSize);
-    m.m_filtered = true;
 }
 
 bool writeFiltered(HDC dc, HBITMAP bitmap, const BYTE* bmi, int rows, const RGBQUAD* pixels) {
@@ -117,27 +99,43 @@ RGBQUAD CellMeans::mean(int64_t anchor, int c) const {
     return RGBQUAD{BYTE((hi.b - lo.b) / n), BYTE((hi.g - lo.g) / n), BYTE((hi.r - lo.r) / n), 0};
 }
 
-Prepared prepareFilter(OutLineManipulator& model, HDC dc, HBITMAP bitmap, bool withCopy,
-                       FilterInput& in, CBuffer<OutLineManipulator::RGB4>& work) {
-    switch (loadForFilter(dc, bitmap, withCopy, in)) {
-        case LoadStatus::Ok:
-            break;
-        case LoadStatus::Refused:
-            return Prepared::Failed;
-        case LoadStatus::NoMemory:
-            model.MessageCannotAllocate();
-            return Prepared::Failed;
-    }
-    const bool filtering = in.width >= 3 && in.rows >= 3;
-    if (filtering) {
-        work = allocBuffer<OutLineManipulator::RGB4>(size_t(in.filterSize));
-        if (!work) {
-            model.MessageCannotAllocate();
-            return Prepared::Failed;
-        }
-    }
-    adoptFilteredBitmap(model, dc, bitmap, in);
-    return filtering ? Prepared::Ready : Prepared::Unfiltered;
-}
+}  // namespace limn::image
 
-}  // namespace limn::ops
+using limn::image::FilterInput;
+
+// ---- the model's side of the filters ----
+
+bool OutLineManipulator::startFilter(HDC dc, HBITMAP bitmap, bool withCopy, FilterInput& in,
+                                     limn::image::CBuffer<RGB4>& work, bool& ready) {
+    switch (limn::image::loadForFilter(dc, bitmap, withCopy, in)) {
+        case limn::image::LoadStatus::Ok:
+            break;
+        case limn::image::LoadStatus::Refused:
+            return false;
+        case limn::image::LoadStatus::NoMemory:
+            return outOfMemory();
+    }
+    ready = in.width >= 3 && in.rows >= 3;
+    if (ready) {
+        work = limn::image::allocBuffer<RGB4>(size_t(in.filterSize));
+        if (!work) return outOfMemory();
+    }
+    // Only now, with everything allocated, is the model re-dimensioned to the bitmap: it takes
+    // over the new header block and the blank index buffer, its sizes become the bitmap's (m_size
+    // and m_indexBufSize the byte size of the 32-bit pixel data), and it is marked as filtered,
+    // which makes it unfit for tracing: its index buffer is blank and its pixel pointer no
+    // longer matches its size.
+    m_bmi = std::move(in.bmi);
+    m_hdc = dc;
+    m_hBitmap = bitmap;
+    m_width = in.width;
+    m_height = in.rows;
+    m_filterSize = in.filterSize;
+    m_size = 4 * in.filterSize;
+    headerFields().biSizeImage = DWORD(m_size);
+    m_indexBuf = std::move(in.indexBuf);
+    m_indexBufSize = m_size;
+    m_palette = reinterpret_cast<RGBQUAD*>(m_bmi.get() + headerFields().biSize);
+    m_filtered = true;
+    return true;
+}

@@ -13,11 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "image_ops/OpsMemory.h"
-#include "image_ops/PositionQueue.h"
+#include "image/ImageMemory.h"
+#include "image/PositionQueue.h"
 #include "limn/platform.h"
-
-class OutLinePartsBuilder;
 
 class ColorRestorer {
 public:
@@ -69,12 +67,9 @@ public:
     int32_t width = 0;
     int32_t height = 0;
     int32_t size = 0;                            // width * height
-    limn::ops::CBuffer<unsigned char> pointMap;  // size entries
+    limn::image::CBuffer<unsigned char> pointMap;  // size entries
     std::unique_ptr<PositionQueue> queue;        // room for size positions
     int32_t outlinesMarked = 0;                  // outlines marked so far
-    // The parts builder of the tracer's work record layout. The restitution does not use it,
-    // so it is not created (null); kept so that the record's fields read as documented.
-    OutLinePartsBuilder* partsBuilder = nullptr;
 
 private:
     void markPos(int32_t pos);

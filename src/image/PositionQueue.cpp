@@ -1,7 +1,7 @@
-#include "image_ops/PositionQueue.h"
+#include "image/PositionQueue.h"
 
 PositionQueue::PositionQueue(int32_t capacity)
-    : m_positions(limn::ops::allocBuffer<int32_t>(capacity > 0 ? size_t(capacity) : 0)),
+    : m_positions(limn::image::allocBuffer<int32_t>(capacity > 0 ? size_t(capacity) : 0)),
       m_capacity(m_positions && capacity > 0 ? capacity : 0) {}
 
 bool PositionQueue::push(int32_t pos) {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "image/OutLineManipulator.h"
-#include "image_ops/FilterCommon.h"
+#include "image/FilterCommon.h"
 
-using limn::ops::FilterInput;
+using limn::image::FilterInput;
 
 bool OutLineManipulator::isInRange(int q, int margin) {
     if (m_width <= 0) return false;
@@ -38,9 +38,9 @@ RGBQUAD OutLineManipulator::setColorAdaptSmooth(RGBQUAD* copy, RGBQUAD m, int i,
         const int64_t q = first + j * s;
         if (q < INT32_MIN || q > INT32_MAX || !isInRange(int(q), c) || q / m_width != row) break;
         const RGBQUAD& p = copy[q];
-        if (limn::ops::absDiff(m.rgbRed, p.rgbRed) > tolRed ||
-            limn::ops::absDiff(m.rgbGreen, p.rgbGreen) > tolGreen ||
-            limn::ops::absDiff(m.rgbBlue, p.rgbBlue) > tolBlue)
+        if (limn::image::absDiff(m.rgbRed, p.rgbRed) > tolRed ||
+            limn::image::absDiff(m.rgbGreen, p.rgbGreen) > tolGreen ||
+            limn::image::absDiff(m.rgbBlue, p.rgbBlue) > tolBlue)
             break;
         sumRed += p.rgbRed;
         sumGreen += p.rgbGreen;
@@ -60,16 +60,16 @@ void OutLineManipulator::changeColorAdaptSmooth(RGBQUAD* pixels, RGB4* rec, int 
     // Column step and row side of the run for each cell: up, leftUp, left, own.
     static constexpr int kStep[5] = {0, 1, -1, -1, 1};
     static constexpr int kSide[5] = {0, 1, 1, -1, -1};
-    const int best = limn::ops::chooseCell(rec, i, m_width, m_filterSize);
+    const int best = limn::image::chooseCell(rec, i, m_width, m_filterSize);
     pixels[i] =
-        setColorAdaptSmooth(copy, limn::ops::cellOf(rec[i], best), i, c, kStep[best], kSide[best]);
+        setColorAdaptSmooth(copy, limn::image::cellOf(rec[i], best), i, c, kStep[best], kSide[best]);
 }
 
 void OutLineManipulator::filterAdaptSmooth(RGBQUAD* pixels, RGB4* rec, int /*width*/, int count,
                                            int c, RGBQUAD* copy) {
     if (!pixels || !rec || !copy || count <= 0) return;
     if (count > m_filterSize) count = m_filterSize;
-    limn::ops::fillCellMeans(
+    limn::image::fillCellMeans(
         pixels, rec, count, c, m_width, m_filterSize,
         [&](int i, int& up, int& leftUp, int& left) {
             up = getCellUp(i, c);
@@ -86,19 +86,14 @@ bool OutLineManipulator::FilterAdaptSmooth(HBITMAP& bitmap, int c) {
     // model's own bitmap store.
     HDC dc = m_pClientDC ? m_pClientDC->GetSafeHdc() : (m_hdcSource ? m_hdcSource : m_hdc);
     FilterInput in;
-    limn::ops::CBuffer<RGB4> rec;
-    switch (limn::ops::prepareFilter(*this, dc, bitmap, true, in, rec)) {
-        case limn::ops::Prepared::Failed:
-            return false;
-        case limn::ops::Prepared::Unfiltered:
-            return true;
-        case limn::ops::Prepared::Ready:
-            break;
-    }
+    limn::image::CBuffer<RGB4> rec;
+    bool ready = false;
+    if (!startFilter(dc, bitmap, true, in, rec, ready)) return false;
+    if (!ready) return true;  // narrower or lower than 3 pixels: nothing to filter
     filterAdaptSmooth(in.pixels.get(), rec.get(), m_width, m_filterSize,
-                      limn::ops::effectiveCell(c, in.rows), in.copy.get());
+                      limn::image::effectiveCell(c, in.rows), in.copy.get());
     rec.reset();
-    limn::ops::writeFiltered(m_hdc, m_hBitmap, reinterpret_cast<const BYTE*>(m_bmi), in.rows,
+    limn::image::writeFiltered(m_hdc, m_hBitmap, m_bmi.get(), in.rows,
                              in.pixels.get());
     return true;
 }

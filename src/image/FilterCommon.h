@@ -8,13 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-
-#include "image/OutLineManipulator.h"
-#include "image_ops/OpsMemory.h"
+#include "image/ImageMemory.h"
 #include "limn/platform.h"
 
-namespace limn::ops {
+namespace limn::image {
 
 // What a filter reads from the bitmap before it changes anything in the image model.
 struct FilterInput {
@@ -35,24 +32,6 @@ enum class LoadStatus { Ok, Refused, NoMemory };
 // (4 * width * rows > INT32_MAX); NoMemory when a buffer cannot be allocated. Nothing is
 // kept on failure.
 LoadStatus loadForFilter(HDC dc, HBITMAP bitmap, bool withCopy, FilterInput& in);
-
-// Re-dimensions the model to the bitmap just loaded: it takes over the new header block and the
-// blank index buffer, its sizes become the bitmap's (m_size and m_indexBufSize the byte size of
-// the 32-bit pixel data), and it is marked as filtered, which makes it unfit for tracing: its
-// index buffer is blank and its pixel pointer no longer matches its size.
-void adoptFilteredBitmap(OutLineManipulator& model, HDC dc, HBITMAP bitmap, FilterInput& in);
-
-enum class Prepared {
-    Failed,      // refused, or out of memory (the message has been shown); model unchanged
-    Unfiltered,  // re-dimensioned, but narrower or lower than 3 pixels: nothing to filter
-    Ready,       // re-dimensioned, with |work| holding one zero-filled record per pixel
-};
-
-// The common start of both filters: loads the bitmap (with the unchanged copy when
-// |withCopy|), allocates the work array when the bitmap can be filtered, and only then
-// re-dimensions the model, so a failure leaves the model as it was.
-Prepared prepareFilter(OutLineManipulator& model, HDC dc, HBITMAP bitmap, bool withCopy,
-                       FilterInput& in, CBuffer<OutLineManipulator::RGB4>& work);
 
 // Writes |pixels| back to every row of the bitmap with the header in |bmi|.
 bool writeFiltered(HDC dc, HBITMAP bitmap, const BYTE* bmi, int rows, const RGBQUAD* pixels);
@@ -145,9 +124,9 @@ const RGBQUAD& cellOf(const Rec& r, int k) {
     }
 }
 
-}  // namespace limn::ops
+}  // namespace limn::image
 
-namespace limn::ops {
+namespace limn::image {
 
 // The first pass of both filters: the four cell means of every pixel i < count. |anchors|
 // gives the up, leftUp and left anchors of i; |direct| sums one cell directly and serves when
@@ -174,4 +153,4 @@ void fillCellMeans(const RGBQUAD* pixels, Rec* rec, int count, int c, int width,
     }
 }
 
-}  // namespace limn::ops
+}  // namespace limn::image

@@ -1,15 +1,14 @@
-#include "image_ops/ColorRestorer.h"
+#include "image/ColorRestorer.h"
 
 #include <cstring>
 #include <new>
 
-#include "image/OutLineManipulator.h"
 #include "records/Directions.h"
 
 ColorRestorer::ColorRestorer(int w, int h) : width(w), height(h) {
     if (w <= 0 || h <= 0 || int64_t(w) * int64_t(h) > INT32_MAX) return;
     size = w * h;
-    pointMap = limn::ops::allocBuffer<unsigned char>(size_t(size));
+    pointMap = limn::image::allocBuffer<unsigned char>(size_t(size));
     queue.reset(new (std::nothrow) PositionQueue(size));
     m_valid = pointMap && queue && queue->isValid();
 }
@@ -115,16 +114,3 @@ bool ColorRestorer::flood(int x0, int y0, const unsigned char* dirs, int count, 
     }
     return true;
 }
-
-// ---- the view constructor's restitution record ----
-
-ColorRestorer* OutLineManipulator::createRestorer(int width, int height) {
-    auto* r = new (std::nothrow) ColorRestorer(width, height);
-    if (r && !r->isValid()) {
-        delete r;
-        r = nullptr;
-    }
-    return r;
-}
-
-void OutLineManipulator::releaseRestorer(ColorRestorer* restorer) { delete restorer; }
