@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +24,46 @@
 #include "tracer/Morvex.h"
 #include "support/FailAllocations.h"
 #include "support/SmallStack.h"
+
+// ---------------------------------------------------------------- failing operator new
+// While g_newFails is set, every operator new of this program fails (the plain forms throw
+// std::bad_alloc, the nothrow forms return null): the walks' work stacks and the records the
+// operations create cannot be had.
+namespace {
+bool g_newFails = false;
+void* allocate(std::size_t n, bool nothrow) {
+    if (g_newFails) {
+        if (nothrow) return nullptr;
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(n ? n : 1);
+    if (!p && !nothrow) throw std::bad_alloc();
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n, false); }
+void* operator new[](std::size_t n) { return allocate(n, false); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -1005,6 +1047,88 @@ TEST(Validation, ContourWeightsAndSmallSpots) {
     }
 }
 
+// Counts the allocation messages without allocating (operator new may be failing).
+int g_outOfMemoryMessages = 0;
+void countOutOfMemoryMessage(const char* text) {
+    if (text && std::strcmp(text, "Cannot allocate memory") == 0) ++g_outOfMemoryMessages;
+}
+
+TEST(Validation, RunningOutOfMemoryIsReportedNotPassedOff) {
+    MessageCapture capture;
+    limn_set_message_handler(&countOutOfMemoryMessage);
+    std::vector<RGBQUAD> px(100, RGBQUAD{0, 0, 0, 0});
+    // A valid tree: two closed rings, one nested in the other, each with a part.
+    ListOfOutLines* root = outline({0, 0, 1, 1, 2, 2, 3, 3}, POINT{1, 1}, 0x112233);
+    root->pixelCount = 10;
+    root->parts = outline({0, 0, 1, 1, 2, 2, 3, 3}, POINT{1, 1});
+    root->child = outline({0, 1, 2, 3}, POINT{5, 5});
+    root->child->pixelCount = 4;
+    root->child->parts = outline({0, 1, 2, 3}, POINT{5, 5});
+    AllOutLines all{root, 10, 10, 100};
+
+    // The work stacks of the walks cannot be had: every walk reports it (the message, then a
+    // false or negative result), and the substitute pass changes nothing.
+    struct Case {
+        const char* name;
+        std::function<bool(OutLineManipulator&)> run;
+    };
+    const Case cases[] = {
+        {"GetMaxLen", [&](OutLineManipulator& m) { return m.GetMaxLen(all) >= 0; }},
+        {"checkOutLinesAll", [&](OutLineManipulator& m) { return m.checkOutLinesAll(root); }},
+        {"elimDoublelines", [&](OutLineManipulator& m) { return m.elimDoublelines(root, 0); }},
+        {"setContourWeight", [&](OutLineManipulator& m) { return m.setContourWeight(root); }},
+        {"eliminateSmallWeightSpots",
+         [&](OutLineManipulator& m) { return m.eliminateSmallWeightSpots(root, 1000); }},
+        {"PaintOutlines_pOl",
+         [&](OutLineManipulator& m) { return m.PaintOutlines_pOl(root, 0, 0, -1); }},
+        {"PaintOutLines", [&](OutLineManipulator& m) { return m.PaintOutLines(all, 0, -1, -1); }},
+        {"restituteColors", [&](OutLineManipulator& m) { return m.restituteColors(root, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutLineManipulator m(px.data(), 10, 10, 0, 0, 2, 0);
+        ASSERT_TRUE(c.run(m));  // with memory, every one succeeds
+        root->contourWeight = 0;
+        ListOfOutLines* const substitute = root->substitute;
+        ListOfOutLines* const childSubstitute = root->child->substitute;
+        g_outOfMemoryMessages = 0;
+        g_newFails = true;
+        const bool ok = c.run(m);
+        g_newFails = false;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(g_outOfMemoryMessages, 1);
+        EXPECT_EQ(root->contourWeight, 0);
+        EXPECT_EQ(root->substitute, substitute);
+        EXPECT_EQ(root->child->substitute, childSubstitute);
+    }
+    ListOfOutLines::deleteTree(root);
+}
+
+TEST(Validation, ChecksWithoutAScratchMapSayWhatTheyCouldCheck) {
+    MessageCapture capture;
+    std::vector<RGBQUAD> px(100, RGBQUAD{0, 0, 0, 0});
+    ListOfOutLines* root = outline({0, 0, 1, 1, 2, 2, 3, 3}, POINT{1, 1});
+    root->next = outline({0, 1, 2, 3}, POINT{5, 5});
+    // The map cannot be allocated (a tracer has taken the index buffer): nothing is checked, and
+    // the checks say so instead of passing the outlines.
+    OutLineManipulator m(px.data(), 10, 10, 0, 0, 3, 0);
+    Morvex tracer(&m);
+    ASSERT_EQ(m.indexBuffer(), nullptr);
+    limn::test::failAllocationsAfter(0);
+    EXPECT_FALSE(m.checkSelfIntersect(root));
+    EXPECT_FALSE(m.checkOutLinesAll(root));
+    limn::test::failAllocationsAfter(-1);
+    EXPECT_EQ(g_messages.size(), 2u);
+    EXPECT_TRUE(m.checkOutLinesAll(root));  // the map is created when memory allows
+    // A model of size 0 has no map at all: every point lies outside it, and the loops of every
+    // record are still checked, the later ones too.
+    OutLineManipulator empty;
+    EXPECT_TRUE(empty.checkOutLinesAll(root));
+    root->next->child = outline({0, 0}, POINT{5, 5});  // open
+    EXPECT_FALSE(empty.checkOutLinesAll(root));
+    ListOfOutLines::deleteTree(root);
+}
+
 // ---------------------------------------------------------------- long lists, deep trees
 
 TEST(LongLists, EveryWalkIsIterative) {
@@ -1033,14 +1157,15 @@ TEST(LongLists, EveryWalkIsIterative) {
         {
             OutLineManipulator m(px.data(), w, h, 10, 0, 2, 0);
             EXPECT_TRUE(m.checkOutLinesAll(root));
-            m.elimDoublelines(root, 0);
-            m.setContourWeight(root);
+            EXPECT_TRUE(m.elimDoublelines(root, 0));
+            EXPECT_TRUE(m.setContourWeight(root));
             EXPECT_EQ(root->contourWeight, 20000);
-            m.eliminateSmallWeightSpots(root, 10);
-            m.PaintOutlines_pOl(root, 0, 0, -1);
-            m.restituteColors(root, 0);
+            EXPECT_TRUE(m.eliminateSmallWeightSpots(root, 10));
+            EXPECT_TRUE(m.PaintOutlines_pOl(root, 0, 0, -1));
+            EXPECT_TRUE(m.restituteColors(root, 0));
             AllOutLines all{root, w, h, w * h};
-            m.PaintOutLines(all, 0, -1, -1);
+            EXPECT_TRUE(m.PaintOutLines(all, 0, -1, -1));
+            EXPECT_EQ(m.GetMaxLen(all), 4);
         }
         ListOfOutLines::deleteTree(root);
 
@@ -1062,7 +1187,7 @@ TEST(LongLists, EveryWalkIsIterative) {
         {
             OutLineManipulator m(px.data(), w, h, 10, 0, 3, 0);
             Walker walker(w);
-            m.PaintOutlines_pOl(top, walker);
+            EXPECT_TRUE(m.PaintOutlines_pOl(top, walker));
             ExportOutLineTree::prnOutLinesToDIB(px.data(), w, h, top);
         }
         delete top;
