@@ -3,8 +3,10 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,44 @@
 #include "limn/qvct.h"
 #include "platform/mfc.h"
 #include "support/SmallStack.h"
+
+// While g_newFails is set, every operator new of this program fails (the plain forms throw
+// std::bad_alloc, the nothrow forms return null).
+namespace {
+bool g_newFails = false;
+void* allocate(std::size_t n, bool nothrow) {
+    if (g_newFails) {
+        if (nothrow) return nullptr;
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(n ? n : 1);
+    if (!p && !nothrow) throw std::bad_alloc();
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n, false); }
+void* operator new[](std::size_t n) { return allocate(n, false); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -159,6 +199,37 @@ TEST(QvCtree, FlipShiftAndPalette) {
     EXPECT_EQ(h->paletteIndex, 1);
     mergeIntoPalette(nullptr, pal, 3);
     mergeIntoPalette(t, pal, 0);
+    qvctr_deleteQvCtree(t);
+}
+
+TEST(QvCtree, FlipAndPaletteChangeAllRecordsOrNone) {
+    // A root with two holes, each with one point and a colour.
+    QvCtree* t = qvctr_newQvCtree();
+    std::vector<QvCtree*> records{t, t->addTail()->tree, t->addTail()->tree};
+    for (QvCtree* r : records) {
+        ASSERT_TRUE(r->newBezier(1));
+        r->bezierCount = 1;
+        r->points[0] = {2.0, 2.0};
+        r->color = 0x00FF0000;
+    }
+    RGBQUAD pal[2] = {{0, 0, 0, 0}, {0, 0, 255, 0}};
+    // Without memory for the walk no record changes, none is left half done.
+    g_newFails = true;
+    flipShiftCTree(t, 4, 4);
+    mergeIntoPalette(t, pal, 2);
+    g_newFails = false;
+    for (QvCtree* r : records) {
+        EXPECT_DOUBLE_EQ(r->points[0].x, 2.0);
+        EXPECT_DOUBLE_EQ(r->points[0].y, 2.0);
+        EXPECT_EQ(r->paletteIndex, -1);
+    }
+    flipShiftCTree(t, 4, 4);
+    mergeIntoPalette(t, pal, 2);
+    for (QvCtree* r : records) {
+        EXPECT_DOUBLE_EQ(r->points[0].x, 1.5);
+        EXPECT_DOUBLE_EQ(r->points[0].y, 2.5);
+        EXPECT_EQ(r->paletteIndex, 1);
+    }
     qvctr_deleteQvCtree(t);
 }
 

@@ -2,14 +2,16 @@
 //
 // The converter detects failed allocations by null results (an array that cannot be allocated
 // leaves the curve data marked not valid instead of throwing), so its buffers come from calloc
-// and are released with free. The element type must be trivially copyable; a zero-filled
-// element is every field 0 / false / 0.0.
+// and are released with free, through a std::unique_ptr. The element type must be trivially
+// copyable; a zero-filled element is every field 0 / false / 0.0.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 template <class T>
 class HeapArray {
@@ -17,20 +19,12 @@ class HeapArray {
 
 public:
     HeapArray() = default;
-    ~HeapArray() { std::free(m_ptr); }
-    HeapArray(const HeapArray&) = delete;
-    HeapArray& operator=(const HeapArray&) = delete;
-    HeapArray(HeapArray&& other) noexcept : m_ptr(other.m_ptr), m_size(other.m_size) {
-        other.m_ptr = nullptr;
-        other.m_size = 0;
-    }
+    HeapArray(HeapArray&& other) noexcept
+        : m_ptr(std::move(other.m_ptr)), m_size(std::exchange(other.m_size, 0)) {}
     HeapArray& operator=(HeapArray&& other) noexcept {
         if (this != &other) {
-            std::free(m_ptr);
-            m_ptr = other.m_ptr;
-            m_size = other.m_size;
-            other.m_ptr = nullptr;
-            other.m_size = 0;
+            m_ptr = std::move(other.m_ptr);
+            m_size = std::exchange(other.m_size, 0);
         }
         return *this;
     }
@@ -40,7 +34,7 @@ public:
     bool allocate(size_t n) {
         reset();
         if (n == 0) return false;
-        m_ptr = static_cast<T*>(std::calloc(n, sizeof(T)));
+        m_ptr.reset(static_cast<T*>(std::calloc(n, sizeof(T))));
         m_size = m_ptr ? n : 0;
         return m_ptr != nullptr;
     }
@@ -53,21 +47,23 @@ public:
             return true;
         }
         if (!allocate(other.m_size)) return false;
-        std::memcpy(static_cast<void*>(m_ptr), other.m_ptr, other.m_size * sizeof(T));
+        std::memcpy(static_cast<void*>(m_ptr.get()), other.m_ptr.get(), other.m_size * sizeof(T));
         return true;
     }
     void reset() {
-        std::free(m_ptr);
-        m_ptr = nullptr;
+        m_ptr.reset();
         m_size = 0;
     }
 
-    T* get() const { return m_ptr; }
+    T* get() const { return m_ptr.get(); }
     size_t size() const { return m_size; }
     explicit operator bool() const { return m_ptr != nullptr; }
     T& operator[](size_t i) const { return m_ptr[i]; }
 
 private:
-    T* m_ptr = nullptr;
+    struct FreeDeleter {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T[], FreeDeleter> m_ptr;
     size_t m_size = 0;
 };

@@ -1,6 +1,7 @@
 // The contour-tree component.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -8,23 +9,25 @@
 
 namespace {
 
-// Visits every record of a tree in pre-order without recursion: parents before their holes,
-// holes in list order.
-template <class F>
-void forEachRecord(QvCtree* root, F&& visit) {
-    if (!root) return;
+// Every record of a tree in pre-order (parents before their holes, holes in list order),
+// without recursion. The platform sits below the records' walker (records/TreeWalk.h), so the
+// contour tree keeps this walk of its own. Throws std::bad_alloc when the list cannot grow.
+std::vector<QvCtree*> recordsOf(QvCtree* root) {
+    std::vector<QvCtree*> records;
+    if (!root) return records;
     std::vector<QvCtree::Holes*> stack;
-    visit(root);
+    records.push_back(root);
     if (root->holes) stack.push_back(root->holes);
     while (!stack.empty()) {
         QvCtree::Holes* h = stack.back();
         stack.pop_back();
         if (h->next) stack.push_back(h->next);
         if (h->tree) {
-            visit(h->tree);
+            records.push_back(h->tree);
             if (h->tree->holes) stack.push_back(h->tree->holes);
         }
     }
+    return records;
 }
 
 }  // namespace
@@ -67,13 +70,11 @@ bool QvCtree::init(unsigned char* d, int n, int start, int w) {
 }
 
 QvCtree::Holes* QvCtree::addTail() {
-    auto* t = new (std::nothrow) QvCtree;
+    std::unique_ptr<QvCtree> t(new (std::nothrow) QvCtree);
     if (!t) return nullptr;
-    auto* h = new (std::nothrow) Holes{t, nullptr};
-    if (!h) {
-        delete t;
-        return nullptr;
-    }
+    auto* h = new (std::nothrow) Holes{t.get(), nullptr};
+    if (!h) return nullptr;
+    t.release();  // the element owns it now
     // The cached tail is only trusted while it still ends the list.
     if (!m_tail || m_tail->next || !holes) {
         m_tail = holes;
@@ -110,36 +111,45 @@ void qvctr_deleteQvCtree(QvCtree* tree) { delete tree; }
 void flipShiftCTree(QvCtree* tree, int, int height) {
     if (!tree || height < 1) return;
     const double top = double(height) + 0.5;
+    // The records are listed before any is changed, so running out of memory for the list
+    // leaves the whole tree as it was rather than half flipped.
+    std::vector<QvCtree*> records;
     try {
-        forEachRecord(tree, [&](QvCtree* r) {
-            if (!r->points) return;
-            for (int i = 0; i < r->bezierCount; ++i) {
-                r->points[i].x -= 0.5;
-                r->points[i].y = top - r->points[i].y;
-            }
-        });
-    } catch (...) {  // out of memory for the walk: the tree stays as it is
+        records = recordsOf(tree);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (QvCtree* r : records) {
+        if (!r->points) continue;
+        for (int i = 0; i < r->bezierCount; ++i) {
+            r->points[i].x -= 0.5;
+            r->points[i].y = top - r->points[i].y;
+        }
     }
 }
 
 void mergeIntoPalette(QvCtree* tree, RGBQUAD* palette, int count) {
     if (!tree || !palette || count < 1) return;
+    // As in flipShiftCTree: all records or none.
+    std::vector<QvCtree*> records;
     try {
-        forEachRecord(tree, [&](QvCtree* r) {
-            int red = int((r->color >> 16) & 0xFF), green = int((r->color >> 8) & 0xFF),
-                blue = int(r->color & 0xFF);
-            long best = -1;
-            for (int i = 0; i < count; ++i) {
-                long dr = palette[i].rgbRed - red, dg = palette[i].rgbGreen - green,
-                     db = palette[i].rgbBlue - blue;
-                long d = dr * dr + dg * dg + db * db;
-                if (best < 0 || d < best) {
-                    best = d;
-                    r->paletteIndex = i;
-                }
+        records = recordsOf(tree);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (QvCtree* r : records) {
+        int red = int((r->color >> 16) & 0xFF), green = int((r->color >> 8) & 0xFF),
+            blue = int(r->color & 0xFF);
+        long best = -1;
+        for (int i = 0; i < count; ++i) {
+            long dr = palette[i].rgbRed - red, dg = palette[i].rgbGreen - green,
+                 db = palette[i].rgbBlue - blue;
+            long d = dr * dr + dg * dg + db * db;
+            if (best < 0 || d < best) {
+                best = d;
+                r->paletteIndex = i;
             }
-        });
-    } catch (...) {
+        }
     }
 }
 

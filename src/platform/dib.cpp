@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -91,12 +92,11 @@ HBITMAP limn_create_dib(int width, int height, int bitCount, const RGBQUAD* colo
     long long stride = ((long long)width * (bitCount / 8) + 3) / 4 * 4;
     long long total = stride * rows;
     if (total > std::numeric_limits<int32_t>::max()) return nullptr;
-    auto* dib = new (std::nothrow) limn_dib;
+    std::unique_ptr<limn_dib> dib(new (std::nothrow) limn_dib);
     if (!dib) return nullptr;
     try {
         dib->bits.assign(size_t(total), 0);
     } catch (const std::bad_alloc&) {
-        delete dib;
         return nullptr;
     }
     dib->width = width;
@@ -106,7 +106,7 @@ HBITMAP limn_create_dib(int width, int height, int bitCount, const RGBQUAD* colo
     dib->stride = int(stride);
     if (colors && colorCount > 0)
         std::memcpy(dib->colors, colors, sizeof(RGBQUAD) * size_t(std::min(colorCount, 256)));
-    return dib;
+    return dib.release();  // released by limn_delete_dib
 }
 
 void limn_delete_dib(HBITMAP bitmap) { delete bitmap; }
