@@ -1220,7 +1220,8 @@ TEST(Writers, DeepAndWideTreesUseNoRecursion) {
 // Format table and atomic files
 
 TEST(Formats, Table) {
-    ASSERT_EQ(writers().size(), 2u);
+    ASSERT_EQ(writers().size(), 6u);
+    EXPECT_EQ(writerForPath("map.GeoJSON"), findWriter("geojson"));
     EXPECT_STREQ(writers()[0].name, "svg");
     EXPECT_EQ(findWriter("svg"), &writers()[0]);
     EXPECT_EQ(findWriter("SVG"), &writers()[0]);

@@ -1,24 +1,24 @@
 #include "cli/Run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "cli/ExitCodes.h"
-#include "cli/Progress.h"
+#include "cli/Prepare.h"
+#include "cli/Stats.h"
 #include "image_ops/HostOps.h"
+#include "io/ResultEdits.h"
 #include "io/Color.h"
-#include "io/Formats.h"
 #include "io/PngWriter.h"
-#include "limn/limn.hpp"
 
 namespace limn::cli {
 namespace {
-
-int fail(int code, const std::string& file, const std::string& cause) {
-    std::fprintf(stderr, "limn: %s: %s\n", file.c_str(), cause.c_str());
-    return code;
-}
 
 int exitFor(io::ReadStatus status) {
     switch (status) {
@@ -32,144 +32,181 @@ int exitFor(io::ReadStatus status) {
     }
 }
 
-// "cell:C" or "adaptive:C" with C a cell argument of 0 or more.
-bool parseFilter(const std::string& text, ops::CellFilterKind& kind, int& cell, std::string& why) {
-    const size_t colon = text.find(':');
-    const std::string name = text.substr(0, colon);
-    if (name == "cell") {
-        kind = ops::CellFilterKind::Cell;
-    } else if (name == "adaptive") {
-        kind = ops::CellFilterKind::Adaptive;
-    } else {
-        why = "unknown filter '" + name + "' for --filter (use cell:C or adaptive:C)";
-        return false;
+JobOutcome failure(int code, std::string message) { return JobOutcome{code, std::move(message), {}}; }
+
+// Standard input, read to its end (with the file size limit).
+bool readStandardInput(std::vector<uint8_t>& data, std::string& why) {
+    data.clear();
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = std::string("cannot read standard input: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        data.insert(data.end(), chunk, chunk + n);
+        if (int64_t(data.size()) > io::kMaxFileBytes) {
+            why = "standard input exceeds the limit of " + std::to_string(io::kMaxFileBytes) +
+                  " bytes";
+            return false;
+        }
     }
-    const std::string arg = colon == std::string::npos ? "" : text.substr(colon + 1);
-    size_t used = 0;
-    long value = -1;
-    try {
-        value = std::stol(arg, &used);
-    } catch (...) {
-        used = 0;
-    }
-    if (arg.empty() || used != arg.size()) {
-        why = "--filter " + text + ": the cell argument C must be a whole number (cell:2)";
-        return false;
-    }
-    if (value < 0 || value > 4096) {
-        why = "--filter " + text + ": the cell argument C must be between 0 and 4096";
-        return false;
-    }
-    cell = int(value);
-    return true;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::exists(b, ec) && std::filesystem::equivalent(a, b, ec);
+// The image decoded over |background|, from the file or from |stdinData|.
+io::ReadResult decode(const Job& job, const std::vector<uint8_t>& stdinData, RGBQUAD background) {
+    io::ReadOptions options;
+    options.background = background;
+    if (job.input == "-") return io::readImageMemory(stdinData.data(), stdinData.size(), options);
+    return io::readImage(job.input, options);
 }
 
 }  // namespace
 
-int run(const Settings& s) {
-    io::ReadOptions readOptions;
-    if (!io::parseColor(s.background, readOptions.background))
-        return fail(kExitUsage, s.background,
-                    "not a colour for --background (use #rrggbb, #rgb, white or black)");
-
-    // Output format and file.
-    const io::FormatWriter* writer = nullptr;
-    if (!s.format.empty()) {
-        writer = io::findWriter(s.format);
-    } else if (!s.output.empty()) {
-        writer = io::writerForPath(s.output);
-        if (!writer && std::filesystem::path(s.output).has_extension())
-            return fail(kExitUsage, s.output,
-                        "unknown output extension (use .svg or .json, or --format)");
-    }
-    if (!writer) writer = io::findWriter("svg");
-    const std::string output =
-        s.output.empty() ? io::replaceExtension(s.input, writer->extension) : s.output;
-    if (output == s.input || sameFile(s.input, output))
-        return fail(kExitUsage, output, "the output would overwrite the input image");
-
-    ops::CellFilterKind filterKind = ops::CellFilterKind::Cell;
-    int filterCell = 0;
-    if (!s.filter.empty()) {
-        std::string why;
-        if (!parseFilter(s.filter, filterKind, filterCell, why)) {
-            std::fprintf(stderr, "limn: %s\n", why.c_str());
-            return kExitUsage;
+JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, int threads,
+                     const ProgressFn& progress) {
+    try {
+        std::vector<uint8_t> stdinData;
+        if (job.input == "-") {
+            std::string why;
+            if (!readStandardInput(stdinData, why)) return failure(kExitInputFile, why);
         }
-    }
-    for (const std::string* extra : {&s.preview, &s.outlines, &s.curves})
-        if (!extra->empty() && (*extra == s.input || sameFile(s.input, *extra)))
-            return fail(kExitUsage, *extra, "a preview would overwrite the input image");
+        RGBQUAD background{255, 255, 255, 0};
+        const bool keepTransparency = s.background.empty() && s.alphaThreshold > 0;
+        if (!s.background.empty() && !io::parseColor(s.background, background))
+            return failure(kExitUsage, "not a colour for --background");
+        io::ReadResult read = decode(job, stdinData, background);
+        if (!read.ok()) return failure(exitFor(read.status), read.message);
+        io::Image& image = read.image;
+        if (image.width < 3 || image.height < 3)
+            return failure(kExitBadImage, "image too small to trace (" +
+                                              std::to_string(image.width) + " x " +
+                                              std::to_string(image.height) +
+                                              " pixels; at least 3 x 3 are needed)");
 
-    io::ReadResult read = io::readImage(s.input, readOptions);
-    if (!read.ok()) return fail(exitFor(read.status), s.input, read.message);
-    io::Image& image = read.image;
-    if (image.width < 3 || image.height < 3)
-        return fail(kExitBadImage, s.input,
-                    "image too small to trace (" + std::to_string(image.width) + " x " +
-                        std::to_string(image.height) + " pixels; at least 3 x 3 are needed)");
+        // Transparency: the same file over black tells each pixel's opacity (JPEG has none).
+        std::vector<std::uint8_t> mask;
+        size_t transparent = 0;
+        if (keepTransparency && read.format != "jpeg") {
+            io::ReadResult overBlack = decode(job, stdinData, RGBQUAD{0, 0, 0, 0});
+            if (overBlack.ok())
+                transparent = transparentPixels(image, overBlack.image, s.alphaThreshold, mask);
+        }
+        if (transparent == 0) mask.clear();
+        const bool fidelity = s.stats == "fidelity";
+        io::Image source;
+        if (fidelity) source = image;
 
-    if (!s.filter.empty() && !ops::filterPixels(image.pixels.data(), image.width, image.height,
-                                                filterKind, filterCell, s.tolerance))
-        return fail(kExitInternal, s.input, "the --filter pass failed (out of memory)");
+        if (!s.filter.empty()) {
+            ops::CellFilterKind kind = s.filter.rfind("adaptive", 0) == 0
+                                           ? ops::CellFilterKind::Adaptive
+                                           : ops::CellFilterKind::Cell;
+            const int cell = std::stoi(s.filter.substr(s.filter.find(':') + 1));
+            if (!ops::filterPixels(image.pixels.data(), image.width, image.height, kind, cell,
+                                   s.tolerance))
+                return failure(kExitInternal, "the --filter pass failed (out of memory)");
+        }
+        const bool reduced = s.threshold >= 0 || s.colors > 0 || !shared.palette.empty();
+        if (s.threshold >= 0) applyThreshold(image, s.threshold);
+        std::vector<std::uint32_t> palette;
+        if (s.threshold >= 0) palette = {0x000000, 0xFFFFFF};
+        if (s.colors > 0 || !shared.palette.empty())
+            palette = reduceColors(image, mask, s.colors, shared.palette);
+        std::uint32_t key = 0;
+        int keyDistance = 0;
+        if (transparent > 0) {
+            key = keyColor(image, mask, keyDistance);
+            paintMask(image, mask, key);
+        }
 
-    Options options;
-    options.tolerance = s.tolerance;
-    options.minLength = s.minLength;
-    options.maxOutlines = s.maxOutlines;
-    options.curveTolerance = s.curveTolerance;
-    options.geometry = s.geometry == "pixel-centres" ? Geometry::PixelCentres : Geometry::Exact;
-    if (!s.preview.empty()) options.previews |= PreviewRegions;
-    if (!s.outlines.empty()) options.previews |= PreviewOutlines;
-    if (!s.curves.empty()) options.previews |= PreviewCurves;
-
-    Result result;
-    {
-        Progress progress(s.showProgress, "limn: tracing " + s.input);
-        options.progress = [&progress](const ProgressInfo& info) { return progress.report(info); };
+        Options options = shared.traceOptions;
+        // A reduced picture is traced colour by colour: no two of its colours join.
+        if (reduced) options.tolerance = 0;
+        options.threads = threads;
+        options.progress = progress;
+        if (!s.preview.empty()) options.previews |= PreviewRegions;
+        if (!s.outlines.empty()) options.previews |= PreviewOutlines;
+        if (!s.curves.empty()) options.previews |= PreviewCurves;
         const ImageView view{reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
                              image.width, image.height, 0, PixelFormat::BGRX8};
-        result = trace(view, options);
-    }
-    switch (result.status()) {
-        case Status::Ok:
-            break;
-        case Status::OutlineLimit:
-            return fail(kExitOutlineLimit, s.input,
-                        "more than " + std::to_string(s.maxOutlines) +
-                            " outlines; raise --max-outlines, or raise --tolerance or "
-                            "--min-length for a simpler trace");
-        case Status::NothingTraced:
-            return fail(kExitNoOutline, s.input,
-                        "no outline could be traced (try another --tolerance or a lower "
-                        "--min-length)");
-        case Status::InvalidImage:
-            return fail(kExitBadImage, s.input, result.message());
-        default:
-            return fail(kExitInternal, s.input, result.message());
-    }
+        Result result = trace(view, options);
+        switch (result.status()) {
+            case Status::Ok:
+                break;
+            case Status::OutlineLimit:
+                return failure(kExitOutlineLimit,
+                               "more than " + std::to_string(options.maxOutlines) +
+                                   " outlines; raise --max-outlines, or raise --tolerance or "
+                                   "--min-length for a simpler trace");
+            case Status::NothingTraced:
+                return failure(kExitNoOutline,
+                               "no outline could be traced (try another --tolerance or a lower "
+                               "--min-length)");
+            case Status::InvalidImage:
+                return failure(kExitBadImage, result.message());
+            case Status::OutOfMemory:
+                return failure(kExitInternal, "out of memory");
+            default:
+                return failure(kExitInternal, result.message());
+        }
+        io::WriterOptions writerOptions = shared.writerOptions;
+        if (transparent > 0) {
+            // Regions nearer the key than to any colour of the picture are transparent ones.
+            result = io::withoutColor(result, key, keyDistance / 2);
+            writerOptions.svg.backgroundRect = false;
+            // A stacked region would paint over its transparent holes.
+            if (result.geometry() == Geometry::Exact) writerOptions.svg.mode = SvgMode::Cutout;
+        }
+        // The trace may give a region the mean of colours it joined: the picture keeps to the
+        // palette it was reduced to.
+        if (!palette.empty()) result = io::snappedToPalette(result, palette);
 
-    io::WriteResult written = io::writeResult(output, *writer, result);
-    if (!written.ok) return fail(kExitOutput, output, written.message);
+        std::uintmax_t bytes = 0;
+        if (job.output == "-") {
+            std::ostringstream text;
+            if (!shared.writer->write(text, result, writerOptions))
+                return failure(kExitOutput, "cannot write the output");
+            const std::string data = std::move(text).str();
+            bytes = data.size();
+            if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() ||
+                std::fflush(stdout) != 0)
+                return failure(kExitOutput, "cannot write to standard output");
+        } else {
+            io::WriteResult written =
+                io::writeResult(job.output, *shared.writer, result, writerOptions);
+            if (!written.ok) return failure(kExitOutput, job.output + ": " + written.message);
+            std::error_code ec;
+            bytes = std::filesystem::file_size(job.output, ec);
+            if (ec) bytes = 0;
+        }
 
-    const struct {
-        const std::string& file;
-        Preview kind;
-    } previews[] = {{s.preview, PreviewRegions}, {s.outlines, PreviewOutlines},
-                    {s.curves, PreviewCurves}};
-    for (const auto& p : previews) {
-        if (p.file.empty()) continue;
-        const PreviewImage* img = result.preview(p.kind);
-        if (!img) return fail(kExitInternal, p.file, "the preview was not rendered");
-        io::WriteResult w = io::writePngFile(p.file, *img);
-        if (!w.ok) return fail(kExitOutput, p.file, w.message);
+        const struct {
+            const std::string& file;
+            Preview kind;
+        } previews[] = {{s.preview, PreviewRegions}, {s.outlines, PreviewOutlines},
+                        {s.curves, PreviewCurves}};
+        for (const auto& p : previews) {
+            if (p.file.empty()) continue;
+            const PreviewImage* img = result.preview(p.kind);
+            if (!img) return failure(kExitInternal, p.file + ": the preview was not rendered");
+            io::WriteResult w = io::writePngFile(p.file, *img);
+            if (!w.ok) return failure(kExitOutput, p.file + ": " + w.message);
+        }
+
+        JobOutcome done;
+        if (!s.stats.empty()) {
+            Fidelity f;
+            const bool measured = fidelity && measureFidelity(result, writerOptions.svg, source, f);
+            done.stats = statsLine(result, writerOptions.svg, bytes, measured ? &f : nullptr);
+        }
+        return done;
+    } catch (const std::bad_alloc&) {
+        return failure(kExitInternal, "out of memory");
+    } catch (const std::exception& e) {
+        return failure(kExitInternal, e.what());
     }
-    return kExitOk;
 }
 
 }  // namespace limn::cli

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "io/BmpReader.h"
+#include "io/CairoWriter.h"
+#include "io/DxfWriter.h"
+#include "io/GeoJsonWriter.h"
 #include "io/JpegReader.h"
 #include "io/JsonWriter.h"
 #include "io/PngReader.h"
@@ -44,10 +47,31 @@ bool jsonEntry(std::ostream& out, const Result& result, const WriterOptions& opt
     return limn::writeJson(out, result, options.json);
 }
 
+bool pdfEntry(std::ostream& out, const Result& result, const WriterOptions& options) {
+    return writePdf(out, result, VectorPageOptions{options.svg, options.dpi});
+}
+
+bool epsEntry(std::ostream& out, const Result& result, const WriterOptions& options) {
+    return writeEps(out, result, VectorPageOptions{options.svg, options.dpi});
+}
+
+bool dxfEntry(std::ostream& out, const Result& result, const WriterOptions& options) {
+    return writeDxf(out, result, DxfOptions{options.svg.precision});
+}
+
+bool geoJsonEntry(std::ostream& out, const Result& result, const WriterOptions& options) {
+    return writeGeoJson(out, result, GeoJsonOptions{options.svg.precision});
+}
+
 const FormatWriter kWriters[] = {
     {"svg", ".svg", "SVG 1.1 document, one filled path per outline", svgEntry},
     {"json", ".json", "JSON contour tree: colours, step counts, start points, Bezier points",
      jsonEntry},
+    {"pdf", ".pdf", "PDF page of the image's size in points at --dpi, vector paths", pdfEntry},
+    {"eps", ".eps", "Encapsulated PostScript of the same page", epsEntry},
+    {"dxf", ".dxf", "DXF R12 drawing: closed polylines, a layer per colour (y up)", dxfEntry},
+    {"geojson", ".geojson", "GeoJSON: a Polygon Feature with holes per region (y up)",
+     geoJsonEntry},
 };
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {

@@ -38,8 +38,9 @@ ReadResult readImage(const std::string& path, RGBQUAD background);
 
 // Options of every writer; each writer reads its own part.
 struct WriterOptions {
-    limn::SvgOptions svg;
+    limn::SvgOptions svg;  // also the paint of PDF and EPS, and the decimals of DXF and GeoJSON
     limn::JsonOptions json;
+    double dpi = 72.0;  // PDF and EPS: image pixels per inch of the page
 };
 
 struct FormatWriter {
@@ -50,7 +51,7 @@ struct FormatWriter {
     bool (*write)(std::ostream& out, const Result& result, const WriterOptions& options);
 };
 
-// SVG first (the default), then JSON.
+// SVG first (the default), then JSON, PDF, EPS, DXF, GeoJSON.
 std::span<const FormatWriter> writers();
 
 // The writer named |nameOrExtension| ("svg", "SVG", ".svg", "json", ...); null when none.

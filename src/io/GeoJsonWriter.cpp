@@ -1,0 +1,58 @@
+#include "io/GeoJsonWriter.h"
+
+#include <algorithm>
+#include <string>
+
+#include "io/Color.h"
+#include "io/PaintPlan.h"
+#include "io/SvgWriter.h"
+
+namespace limn::io {
+
+bool writeGeoJson(std::ostream& out, const Result& result, const GeoJsonOptions& options) {
+    try {
+        const int precision = std::clamp(options.precision, 0, 8);
+        const double h = result.height();
+        std::vector<RegionPolygon> polygons = regionPolygons(result);
+        out << "{\"type\":\"FeatureCollection\",\"features\":[";
+        std::string text;
+        char buf[48];
+        bool firstFeature = true;
+        for (RegionPolygon& p : polygons) {
+            text.clear();
+            if (!firstFeature) text += ",";
+            firstFeature = false;
+            text += "\n{\"type\":\"Feature\",\"properties\":{\"fill\":\"" + hexColor(p.color) +
+                    "\",\"depth\":" + std::to_string(p.depth) +
+                    ",\"record\":" + std::to_string(p.record) +
+                    "},\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[";
+            for (size_t k = 0; k < p.rings.size(); ++k) {
+                std::vector<Point>& ring = p.rings[k];
+                // With y flipped, a ring that turns from +x to +y in the image turns clockwise.
+                const bool clockwise = ringArea2(ring) > 0;
+                if (clockwise != (k > 0)) std::reverse(ring.begin(), ring.end());
+                if (k > 0) text += ',';
+                text += '[';
+                for (size_t i = 0; i < ring.size(); ++i) {
+                    if (i > 0) text += ',';
+                    text += '[';
+                    text.append(buf, size_t(formatCoordinate(ring[i].x, buf, precision)));
+                    text += ',';
+                    text.append(buf, size_t(formatCoordinate(h - ring[i].y, buf, precision)));
+                    text += ']';
+                }
+                text += ']';
+            }
+            text += "]}}";
+            out.write(text.data(), std::streamsize(text.size()));
+            if (!out) return false;
+        }
+        out << "\n]}\n";
+        out.flush();
+        return bool(out);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace limn::io

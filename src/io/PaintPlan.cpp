@@ -1,0 +1,129 @@
+#include "io/PaintPlan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace limn::io {
+namespace {
+
+bool usable(const Region& r) {
+    if (r.points.size() < 4) return false;
+    for (const Point& p : r.points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    return true;
+}
+
+std::span<const Point> wholeSegments(std::span<const Point> p) {
+    return p.first(3 * ((p.size() - 1) / 3) + 1);
+}
+
+}  // namespace
+
+PaintPlan planPaint(const Result& result, const limn::SvgOptions& options) {
+    PaintPlan plan;
+    if (result.geometry() == Geometry::Exact) {
+        plan.evenOdd = options.mode == SvgMode::Cutout;
+        for (const Region r : result) {
+            if (r.isFrame || !usable(r)) continue;
+            PaintShape s;
+            s.color = r.color;
+            s.record = r.index;
+            s.rings.push_back(wholeSegments(r.points));
+            if (plan.evenOdd)
+                for (int h : r.holes) {
+                    const Region hole = result[size_t(h)];
+                    if (hole.isFrame && usable(hole)) s.rings.push_back(wholeSegments(hole.points));
+                }
+            plan.shapes.push_back(std::move(s));
+        }
+        return plan;
+    }
+    // Pixel-centre outlines: the canvas in the root's colour (for a colourless root frame, that
+    // of its longest direct hole that is not a frame), then every record with a colour, stroked.
+    if (!result.empty() && options.backgroundRect) {
+        const Region root = result[0];
+        if (!root.isFrame) {
+            plan.hasCanvas = true;
+            plan.canvasColor = root.color;
+        } else {
+            long long longest = -1;
+            for (int h : root.holes) {
+                const Region r = result[size_t(h)];
+                if (!r.isFrame && (long long)r.steps.size() > longest) {
+                    longest = (long long)r.steps.size();
+                    plan.canvasColor = r.color;
+                    plan.hasCanvas = true;
+                }
+            }
+        }
+    }
+    if (options.strokeWidth > 0 && std::isfinite(options.strokeWidth))
+        plan.strokeWidth = options.strokeWidth;
+    plan.roundJoins = options.roundJoins;
+    std::vector<char> colourless(result.size(), 0);
+    for (const Region r : result) {
+        const bool none = r.isFrame && (r.parent < 0 || colourless[size_t(r.parent)]);
+        colourless[size_t(r.index)] = none;
+        if (none || !usable(r)) continue;
+        PaintShape s;
+        s.color = r.color;
+        s.record = r.index;
+        s.rings.push_back(wholeSegments(r.points));
+        plan.shapes.push_back(std::move(s));
+    }
+    return plan;
+}
+
+void flattenChain(std::span<const Point> chain, double tolerance, std::vector<Point>& out) {
+    if (chain.empty()) return;
+    if (!(tolerance > 0)) tolerance = 0.05;
+    out.push_back(chain[0]);
+    for (size_t i = 0; i + 3 < chain.size(); i += 3) {
+        const Point p0 = chain[i], p1 = chain[i + 1], p2 = chain[i + 2], p3 = chain[i + 3];
+        // The largest second difference of the control polygon bounds how far the curve strays
+        // from a chord: n pieces keep it within 3/4 * d / n^2.
+        const double dx1 = p0.x - 2 * p1.x + p2.x, dy1 = p0.y - 2 * p1.y + p2.y;
+        const double dx2 = p1.x - 2 * p2.x + p3.x, dy2 = p1.y - 2 * p2.y + p3.y;
+        const double d = std::sqrt(std::max(dx1 * dx1 + dy1 * dy1, dx2 * dx2 + dy2 * dy2));
+        const int n = std::clamp(int(std::ceil(std::sqrt(0.75 * d / tolerance))), 1, 64);
+        for (int k = 1; k <= n; ++k) {
+            const double t = double(k) / n, u = 1 - t;
+            const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, e = t * t * t;
+            out.push_back({a * p0.x + b * p1.x + c * p2.x + e * p3.x,
+                           a * p0.y + b * p1.y + c * p2.y + e * p3.y});
+        }
+    }
+    out.back() = out.front();
+}
+
+double ringArea2(const std::vector<Point>& ring) {
+    double a = 0;
+    for (size_t i = 0; i + 1 < ring.size(); ++i)
+        a += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
+    return a;
+}
+
+std::vector<RegionPolygon> regionPolygons(const Result& result, double tolerance) {
+    std::vector<RegionPolygon> polygons;
+    for (const Region r : result) {
+        if (r.isFrame || !usable(r)) continue;
+        RegionPolygon poly;
+        poly.color = r.color;
+        poly.record = r.index;
+        poly.depth = r.depth;
+        poly.rings.emplace_back();
+        flattenChain(wholeSegments(r.points), tolerance, poly.rings.back());
+        if (poly.rings.back().size() < 4) continue;
+        for (int h : r.holes) {
+            const Region hole = result[size_t(h)];
+            if (!hole.isFrame || !usable(hole)) continue;
+            std::vector<Point> ring;
+            flattenChain(wholeSegments(hole.points), tolerance, ring);
+            if (ring.size() >= 4) poly.rings.push_back(std::move(ring));
+        }
+        polygons.push_back(std::move(poly));
+    }
+    return polygons;
+}
+
+}  // namespace limn::io
