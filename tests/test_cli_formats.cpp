@@ -190,14 +190,17 @@ TEST_F(Cli, TransparentPixelsStayTransparent) {
         Outcome r = shell("rsvg-convert -w 64 -h 48 -o " + q("a.png") + " " + q("a.svg") +
                           " && /usr/bin/python3 -c \"from PIL import Image; im=Image.open('" +
                           path("a.png") + "').convert('RGBA'); print(im.getpixel((0,0))[3], "
-                          "im.getpixel((20,10))[3], im.getpixel((50,20))[3])\"");
-        EXPECT_EQ(r.out, "0 255 255\n") << r.err;
+                          "im.getpixel((20,10))[3], im.getpixel((50,20))[3], im.getpixel((24,24))[3])\"");
+        // Corner clear, ring and square painted, the ring's hole clear.
+        EXPECT_EQ(r.out, "0 255 255 0\n") << r.err;
     }
     if (haveRenderers()) {
         Outcome corner = readback("pdf-alpha " + q("a.pdf") + " 0 0");
         Outcome ring = readback("pdf-alpha " + q("a.pdf") + " 20 10");
         EXPECT_EQ(jsonNumber(corner.out, "alpha"), 0) << corner.out;
         EXPECT_EQ(jsonNumber(ring.out, "alpha"), 255) << ring.out;
+        Outcome hole = readback("pdf-alpha " + q("a.pdf") + " 24 24");
+        EXPECT_EQ(jsonNumber(hole.out, "alpha"), 0) << hole.out;
     }
 }
 
