@@ -285,7 +285,8 @@ function traced(msg) {
   $("fig-regions").textContent = msg.regions.toLocaleString("en");
   $("fig-segments").textContent = msg.segments.toLocaleString("en");
   $("fig-time").textContent = formatMs(msg.traceMs);
-  $("fig-time").title = `trace ${msg.traceMs.toFixed(1)} ms, SVG written in ${msg.writeMs.toFixed(1)} ms`;
+  $("fig-time").title = `trace ${msg.traceMs.toFixed(1)} ms (${stageTimes(msg.stages, msg.traceMs)}), ` +
+                        `SVG written in ${msg.writeMs.toFixed(1)} ms`;
   state.traces += 1;
   document.body.dataset.traces = String(state.traces);
   setStatus(`Traced in ${formatMs(msg.traceMs)}.`);
@@ -305,6 +306,15 @@ function showModeHint() {
   $("mode-hint").textContent = currentOutput().cutout
     ? "Cut-out: each region one path with its holes cut out; no two paths overlap."
     : "Stacked: regions painted over the regions that hold them.";
+}
+
+// "trace 120 ms, regions 30 ms, curves 50 ms" from the times the stages began.
+function stageTimes(starts, total) {
+  const list = Object.entries(starts || {}).sort((a, b) => a[1] - b[1]);
+  return list.map(([name, at], i) => {
+    const end = i + 1 < list.length ? list[i + 1][1] : total;
+    return `${name} ${Math.round(end - at)} ms`;
+  }).join(", ");
 }
 
 function showSvg(text) {

@@ -10,7 +10,7 @@
 //   {type: "ready", version, formats, defaultSpeckle}
 //   {type: "progress", id, stage, fraction, outlines}
 //   {type: "traced", id, status, message, width, height, geometry, regions, segments, records,
-//    traceMs, svg, writeMs}
+//    traceMs, stages, svg, writeMs}      stages: when each stage began, in ms into the trace
 //   {type: "written", id, format, text}
 //   {type: "fatal", message}               the module could not start or aborted
 //
@@ -23,7 +23,12 @@ importScripts("limn.js");
 let limn = null;
 let currentId = 0;
 
+// When each stage of the running trace began (ms since the trace started).
+let stageStarts = {};
+let traceStarted = 0;
+
 self.limnProgress = (stage, fraction, outlines) => {
+  if (!(stage in stageStarts)) stageStarts[stage] = performance.now() - traceStarted;
   postMessage({ type: "progress", id: currentId, stage, fraction, outlines });
 };
 
@@ -84,7 +89,8 @@ function trace(msg) {
     return;
   }
   limn.HEAPU8.set(bytes, ptr);
-  const started = performance.now();
+  stageStarts = {};
+  const started = traceStarted = performance.now();
   const status = limn._limn_web_trace(
     ptr, msg.width, msg.height,
     o.tolerance ?? 5, o.minLength ?? 4, o.curveTolerance ?? 1,
@@ -98,7 +104,7 @@ function trace(msg) {
     width: limn._limn_web_width(), height: limn._limn_web_height(),
     geometry: limn._limn_web_geometry() === 0 ? "exact" : "pixel-centres",
     regions: limn._limn_web_region_count(), segments: limn._limn_web_segment_count(),
-    records: limn._limn_web_record_count(), traceMs,
+    records: limn._limn_web_record_count(), traceMs, stages: stageStarts,
   };
   if (status === 0) {
     const svg = write("svg", msg.output);

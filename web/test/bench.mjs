@@ -6,7 +6,8 @@
 // page's figure is the trace alone (limn::trace in the worker, pixels already decoded); the
 // command line's is its whole run (decoding the file, tracing, writing the SVG), so the native
 // figure is an upper bound of its trace. Prints a table; the first WebAssembly run of each image
-// is shown apart (it includes the engine's compiling of the module to its optimised tier).
+// is shown apart (it includes the engine compiling the module to its optimised tier), and the
+// command line runs pinned to one core (the worker has one thread) and on all cores.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -39,16 +40,26 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-function nativeMs(image) {
+// The command line's run times; |oneCore| pins it to one processor (taskset), as the page's
+// worker runs on one thread.
+function nativeTimes(image, oneCore) {
   const out = path.join(os.tmpdir(), `limn-bench-${process.pid}.svg`);
   const times = [];
   for (let i = 0; i < runs; ++i) {
     const t = process.hrtime.bigint();
-    execFileSync(CLI, [image, "-o", out, "-q"], { stdio: "ignore" });
+    if (oneCore) execFileSync("taskset", ["-c", "0", CLI, image, "-o", out, "-q"], { stdio: "ignore" });
+    else execFileSync(CLI, [image, "-o", out, "-q"], { stdio: "ignore" });
     times.push(Number(process.hrtime.bigint() - t) / 1e6);
   }
   fs.rmSync(out, { force: true });
-  return median(times);
+  return times;
+}
+
+let taskset = true;
+try {
+  execFileSync("taskset", ["-c", "0", "true"], { stdio: "ignore" });
+} catch {
+  taskset = false;
 }
 
 const server = await serve(WEB);
@@ -75,9 +86,12 @@ try {
       times.push(f.ms);
       figures = f;
     }
+    const one = taskset ? nativeTimes(image, true) : null;
+    const all = nativeTimes(image, false);
     rows.push({
       image: path.basename(image), size: figures.size, regions: figures.regions,
-      first: times[0], wasm: median(times.slice(1)), native: nativeMs(image),
+      first: times[0], wasm: times.slice(1),
+      one, all,
     });
   }
 } finally {
@@ -86,12 +100,18 @@ try {
 }
 
 const pad = (s, n) => String(s).padStart(n);
-console.log(`${"image".padEnd(16)} ${pad("pixels", 11)} ${pad("regions", 8)} ` +
-            `${pad("wasm first", 11)} ${pad("wasm", 9)} ${pad("native CLI", 11)} ${pad("ratio", 6)}`);
+const ms = (x) => (x === null ? "-" : x.toFixed(0) + " ms");
+const min = (xs) => Math.min(...xs);
+console.log(`${"image".padEnd(24)} ${pad("pixels", 10)} ${pad("regions", 8)} | ${pad("wasm 1st", 8)} ` +
+            `${pad("wasm min", 8)} ${pad("median", 8)} | ${pad("1 core min", 10)} ${pad("median", 8)} | ` +
+            `${pad("all cores", 9)} | ${pad("wasm/1 core", 11)}`);
 for (const r of rows) {
-  console.log(`${r.image.padEnd(16)} ${pad(r.size.replace(" × ", "x"), 11)} ${pad(r.regions, 8)} ` +
-              `${pad(r.first.toFixed(0) + " ms", 11)} ${pad(r.wasm.toFixed(0) + " ms", 9)} ` +
-              `${pad(r.native.toFixed(0) + " ms", 11)} ${pad((r.wasm / r.native).toFixed(2), 6)}`);
+  const oneMin = r.one ? min(r.one) : null;
+  console.log(`${r.image.padEnd(24)} ${pad(r.size.replace(" × ", "x"), 10)} ${pad(r.regions, 8)} | ` +
+              `${pad(ms(r.first), 8)} ${pad(ms(min(r.wasm)), 8)} ${pad(ms(median(r.wasm)), 8)} | ` +
+              `${pad(ms(oneMin), 10)} ${pad(ms(r.one ? median(r.one) : null), 8)} | ` +
+              `${pad(ms(median(r.all)), 9)} | ${pad(oneMin ? (min(r.wasm) / oneMin).toFixed(2) : "-", 11)}`);
 }
-console.log(`(median of ${runs} runs; wasm: the trace in the page's worker; native: the whole ` +
-            "command line run, decode and SVG writing included)");
+console.log(`(${runs} runs each. wasm: the trace in the page's worker, one thread; "1st" includes ` +
+            "the engine compiling the module to its optimised tier. Native: the whole command " +
+            "line run, decoding and SVG writing included, pinned to one core or on all cores.)");
