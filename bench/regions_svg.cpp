@@ -4,9 +4,10 @@
 // line with what each step produced and how long it took. For measuring the region stage:
 //
 //   regions_svg IMAGE OUT.svg [-t PERCENT] [-m MINLENGTH] [-s SPECKLE] [-c CURVETOL]
-//                             [--cutout]
+//                             [--cutout] [--shared]
 //
-// --cutout writes each region with its holes as sub-paths (even-odd fill) instead.
+// --cutout writes each region with its holes as sub-paths (even-odd fill) instead; --shared
+// fits the rings with fitRegions (one curve per shared boundary) instead of ring by ring.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "records/ListOfOutLines.h"
 #include "regions/RegionMap.h"
 #include "regions/RegionStage.h"
+#include "regions/SharedFit.h"
 #include "regions/TraceLabels.h"
 #include "tracer/Morvex.h"
 
@@ -65,9 +67,8 @@ void number(std::string& s, double v) {
     s.append(buf, size_t(n));
 }
 
-// Appends "M ... C ... Z" for one ring; returns its segment count.
-long appendRing(std::string& s, const limn::regions::Ring& ring, double tol) {
-    const std::vector<limn::regions::Point> pts = limn::regions::fitRing(ring, tol);
+// Appends "M ... C ... Z" for one fitted ring; returns its segment count.
+long appendPoints(std::string& s, const std::vector<limn::regions::Point>& pts) {
     if (pts.size() < 4) return 0;
     s += 'M';
     number(s, pts[0].x);
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int tolerance = 5, minLength = 0, curveTol = 1;
-    bool cutout = false;
+    bool cutout = false, shared = false;
     limn::regions::RegionOptions opt;
     for (int i = 3; i < argc; ++i) {
         const bool more = i + 1 < argc;
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "-s") && more) opt.speckle = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-c") && more) curveTol = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--cutout")) cutout = true;
+        else if (!std::strcmp(argv[i], "--shared")) shared = true;
         else {
             std::fprintf(stderr, "regions_svg: unknown option %s\n", argv[i]);
             return 2;
@@ -137,13 +139,27 @@ int main(int argc, char** argv) {
            std::to_string(h) + "\" width=\"" + std::to_string(w) + "\" height=\"" +
            std::to_string(h) + "\">\n";
     long segments = 0, holes = 0;
-    for (const limn::regions::Region& r : set.regions) {
+    std::vector<limn::regions::FittedRegion> fitted;
+    if (shared) {
+        fitted = limn::regions::fitRegions(set, curveTol);
+    } else {
+        for (const limn::regions::Region& r : set.regions) {
+            limn::regions::FittedRegion f;
+            f.outer = limn::regions::fitRing(r.outer, curveTol);
+            if (cutout)
+                for (const limn::regions::Ring& hole : r.holes)
+                    f.holes.push_back(limn::regions::fitRing(hole, curveTol));
+            fitted.push_back(std::move(f));
+        }
+    }
+    for (size_t i = 0; i < set.regions.size(); ++i) {
+        const limn::regions::Region& r = set.regions[i];
         char fill[16];
         std::snprintf(fill, sizeof fill, "#%06x", unsigned(r.color & 0xFFFFFF));
         svg += "<path d=\"";
-        segments += appendRing(svg, r.outer, curveTol);
+        segments += appendPoints(svg, fitted[i].outer);
         if (cutout)
-            for (const limn::regions::Ring& hole : r.holes) segments += appendRing(svg, hole, curveTol);
+            for (const auto& hole : fitted[i].holes) segments += appendPoints(svg, hole);
         holes += long(r.holes.size());
         svg += "\" fill=\"";
         svg += fill;

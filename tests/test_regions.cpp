@@ -22,6 +22,7 @@
 #include "regions/ComponentLabels.h"
 #include "regions/RegionMap.h"
 #include "regions/RegionStage.h"
+#include "regions/SharedFit.h"
 #include "support/SmallStack.h"
 #include "tracer/Morvex.h"
 
@@ -371,6 +372,65 @@ TEST(Regions, EveryPixelOwnedOnce) {
                 expectPartition(set, pic, speckle, what.c_str());
             }
     }
+}
+
+TEST(Regions, SharedBoundariesGetOneCurve) {
+    // Three regions meeting along a wavy border and a straight one: every on-curve point of a
+    // ring lies either on the image border or on the ring of a region on the other side, and
+    // the curve between two such points is the same, run backwards.
+    Picture pic(80, 60, 0xFFFFFF);
+    for (int y = 0; y < 60; ++y) {
+        const int edge = 40 + int(std::lround(8 * std::sin(y / 6.0)));
+        for (int x = 0; x < 80; ++x)
+            if (x >= edge) pic.set(x, y, y < 30 ? 0x2040C0 : 0xC04020);
+    }
+    RegionSet set = regionsOf(pic, 0, 1);
+    ASSERT_EQ(set.regions.size(), 3u);
+    const std::vector<limn::regions::FittedRegion> fitted = limn::regions::fitRegions(set, 1.0);
+    ASSERT_EQ(fitted.size(), 3u);
+    // Segments as (p0, p1, p2, p3) quadruples; a shared one appears once in each direction.
+    struct Seg {
+        Point p[4];
+    };
+    auto segments = [](const std::vector<Point>& pts) {
+        std::vector<Seg> out;
+        for (size_t i = 0; i + 3 < pts.size(); i += 3) out.push_back({{pts[i], pts[i + 1], pts[i + 2], pts[i + 3]}});
+        return out;
+    };
+    auto same = [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; };
+    auto onBorder = [](const Seg& s) {
+        auto b = [](const Point& p) { return p.x == 0 || p.y == 0 || p.x == 80 || p.y == 60; };
+        return b(s.p[0]) && b(s.p[3]) && (s.p[0].x == s.p[3].x || s.p[0].y == s.p[3].y);
+    };
+    for (size_t r = 0; r < 3; ++r) {
+        ASSERT_GE(fitted[r].outer.size(), 13u);
+        EXPECT_TRUE(same(fitted[r].outer.front(), fitted[r].outer.back()));
+        for (const Seg& s : segments(fitted[r].outer)) {
+            if (onBorder(s)) continue;
+            bool found = false;
+            for (size_t o = 0; o < 3 && !found; ++o) {
+                if (o == r) continue;
+                for (const Seg& t : segments(fitted[o].outer))
+                    if (same(s.p[0], t.p[3]) && same(s.p[1], t.p[2]) && same(s.p[2], t.p[1]) &&
+                        same(s.p[3], t.p[0]))
+                        found = true;
+            }
+            EXPECT_TRUE(found) << "region " << r << " segment from " << s.p[0].x << ","
+                               << s.p[0].y << " has no twin";
+        }
+    }
+    // A hole and the island in it: the same closed curve, reversed.
+    Picture dot(30, 30, 0xFFFFFF);
+    for (int y = 8; y < 22; ++y)
+        for (int x = 8; x < 22; ++x)
+            if ((x - 15) * (x - 15) + (y - 15) * (y - 15) < 40) dot.set(x, y, 0x000000);
+    set = regionsOf(dot, 0, 1);
+    ASSERT_EQ(set.regions.size(), 2u);
+    const auto f = limn::regions::fitRegions(set, 1.0);
+    ASSERT_EQ(f[0].holes.size(), 1u);
+    std::vector<Point> back(f[0].holes[0].rbegin(), f[0].holes[0].rend());
+    ASSERT_EQ(back.size(), f[1].outer.size());
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(same(back[i], f[1].outer[i])) << i;
 }
 
 TEST(Regions, WithoutATraceColoursDecide) {
