@@ -3,11 +3,12 @@
 // that parents are painted before the regions in their holes; no stroke). Prints one JSON
 // line with what each step produced and how long it took. For measuring the region stage:
 //
-//   regions_svg IMAGE OUT.svg [-t PERCENT] [-m MINLENGTH] [-s SPECKLE] [-c CURVETOL]
-//                             [--cutout] [--shared]
+//   regions_svg IMAGE OUT.svg [-t PERCENT] [-m MINLENGTH] [-s SPECKLE] [-d DETAIL] [-c CURVETOL]
+//                             [--cutout] [--shared] [--trace-only]
 //
 // --cutout writes each region with its holes as sub-paths (even-odd fill) instead; --shared
 // fits the rings with fitRegions (one curve per shared boundary) instead of ring by ring.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -90,21 +91,23 @@ long appendPoints(std::string& s, const std::vector<limn::regions::Point>& pts) 
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: regions_svg IMAGE OUT.svg [-t PERCENT] [-m MINLENGTH] [-s SPECKLE] "
+                     "usage: regions_svg IMAGE OUT.svg [-t PERCENT] [-m MINLENGTH] [-s SPECKLE] [-d DETAIL] "
                      "[-c CURVETOL] [--cutout]\n");
         return 2;
     }
     int tolerance = 5, minLength = 0, curveTol = 1;
-    bool cutout = false, shared = false;
+    bool cutout = false, shared = false, traceOnly = false;
     limn::regions::RegionOptions opt;
     for (int i = 3; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (!std::strcmp(argv[i], "-t") && more) tolerance = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-m") && more) minLength = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-s") && more) opt.speckle = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-d") && more) opt.detail = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-c") && more) curveTol = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--cutout")) cutout = true;
         else if (!std::strcmp(argv[i], "--shared")) shared = true;
+        else if (!std::strcmp(argv[i], "--trace-only")) traceOnly = true;
         else {
             std::fprintf(stderr, "regions_svg: unknown option %s\n", argv[i]);
             return 2;
@@ -122,6 +125,11 @@ int main(int argc, char** argv) {
     AllOutLines all;
     trace(px, w, h, int(tolerance * 2.55), minLength, all, opt.seed);
     const double traceSec = since(t0);
+    if (traceOnly) {  // for measuring what the trace alone costs
+        ListOfOutLines::deleteTree(all.root);
+        std::printf("{\"trace_s\":%.3f}\n", traceSec);
+        return 0;
+    }
 
     t0 = Clock::now();
     limn::regions::TraceLabelStats st;
@@ -179,7 +187,7 @@ int main(int argc, char** argv) {
     // what the SVG would score with a perfect curve fitting and renderer.
     const std::vector<int32_t> map = limn::regions::regionMap(set);
     double sq = 0.0;
-    long unpainted = 0;
+    long unpainted = 0, flatCracks = 0;
     for (size_t p = 0; p < map.size(); ++p) {
         if (map[p] < 0) {
             ++unpainted;
@@ -189,15 +197,18 @@ int main(int argc, char** argv) {
         const int e[3] = {int((c >> 16) & 255) - px[p].rgbRed, int((c >> 8) & 255) - px[p].rgbGreen,
                           int(c & 255) - px[p].rgbBlue};
         for (int k : e) sq += double(k) * k;
+        const int srcMin = std::min({int(px[p].rgbRed), int(px[p].rgbGreen), int(px[p].rgbBlue)});
+        const int outMin = int(std::min({(c >> 16) & 255, (c >> 8) & 255, c & 255}));
+        if (outMin >= 247 && srcMin <= 231) ++flatCracks;
     }
     const double mse = sq / (3.0 * double(map.size()));
     const double flatPsnr = mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 100.0;
     std::printf(
         "{\"records\":%lld,\"pieces\":%lld,\"disputed\":%lld,\"left_out\":%lld,\"regions\":%zu,"
         "\"holes\":%ld,\"segments\":%ld,\"trace_s\":%.3f,\"labels_s\":%.3f,\"regions_s\":%.3f,"
-        "\"fit_s\":%.3f,\"flat_psnr\":%.2f,\"unpainted\":%ld}\n",
+        "\"fit_s\":%.3f,\"flat_psnr\":%.2f,\"flat_crack_pct\":%.3f,\"unpainted\":%ld}\n",
         (long long)st.records, (long long)st.components, (long long)st.disputed,
         (long long)st.leftOut, set.regions.size(), holes, segments, traceSec, labelSec,
-        regionSec, fitSec, flatPsnr, unpainted);
+        regionSec, fitSec, flatPsnr, 100.0 * double(flatCracks) / double(map.size()), unpainted);
     return 0;
 }

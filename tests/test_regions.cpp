@@ -96,12 +96,13 @@ POINT trace(Picture& pic, int tolerancePercent, Trace& t) {
     return POINT{-1, -1};
 }
 
-RegionSet regionsOf(Picture& pic, int tolerancePercent, int speckle) {
+RegionSet regionsOf(Picture& pic, int tolerancePercent, int speckle, int detail = 0) {
     Trace t;
     RegionOptions opt;
     opt.seed = trace(pic, tolerancePercent, t);
     EXPECT_NE(t.all.root, nullptr);
     opt.speckle = speckle;
+    opt.detail = detail;
     return buildRegions(t.all, pic.pixels.data(), pic.width, pic.height, opt);
 }
 
@@ -343,6 +344,31 @@ TEST(Regions, SpeckJoinsTheCloserColour) {
         for (int x = 18; x <= 20; ++x) EXPECT_EQ(regionAt(set, x, 9), c.joinsA ? a : b);
         EXPECT_EQ(regionAt(set, 17, 9), a);
         EXPECT_EQ(regionAt(set, 21, 9), b);
+    }
+}
+
+TEST(Regions, DetailsStaySpecksGo) {
+    // A 3 x 3 dot on a light field, below the speckle size: kept as a detail when its colour
+    // stands out, merged when it is close to the field's (an anti-aliasing step) or when
+    // details are not asked for.
+    struct Case {
+        const char* name;
+        uint32_t dot;
+        int detail;
+        size_t regions;
+    } cases[] = {
+        {"dark dot", 0x101010, 8, 2},
+        {"dark dot, no details", 0x101010, 0, 1},
+        {"pale dot", 0xC8C8C8, 8, 1},
+        {"dark dot below the detail size", 0x101010, 10, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture pic(30, 30, 0xF0F0F0);
+        pic.rect(10, 10, 12, 12, c.dot);
+        RegionSet set = regionsOf(pic, 0, 64, c.detail);
+        EXPECT_EQ(set.regions.size(), c.regions);
+        expectPartition(set, pic, c.regions == 1 ? 64 : 9, c.name);
     }
 }
 

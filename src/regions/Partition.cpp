@@ -107,12 +107,14 @@ void joinEqualColours(Partition& part, std::vector<Acc>& acc) {
     }
 }
 
-// Merges the regions below |speckle| pixels, smallest first, each into its closest neighbour.
-void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle) {
+// Merges the regions below |speckle| pixels, smallest first, each into its closest neighbour,
+// except details: regions of |detail| pixels or more that stand out from every neighbour.
+void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle, int detail) {
     if (speckle < 2) return;
     const int w = part.width, h = part.height;
     const uint32_t limit = uint32_t(speckle);
     constexpr uint32_t kMark = UINT32_MAX;
+    const uint32_t keepFrom = detail > 0 ? uint32_t(detail) : limit;
     std::vector<std::vector<uint32_t>> buckets(limit);
     for (uint32_t i = 0; i < part.count; ++i)
         if (acc[i].area > 0 && acc[i].area < limit) buckets[acc[i].area].push_back(i);
@@ -179,6 +181,10 @@ void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle) {
                     bestDist = d;
                 }
             }
+            if (size >= keepFrom && bestDist > kDetailDistance * kDetailDistance) {
+                for (uint32_t p : pixels) labels[p] = s;  // a detail, not a speck
+                continue;
+            }
             const uint32_t t = best->region;
             for (uint32_t p : pixels) labels[p] = t;
             acc[t].add(acc[s]);
@@ -208,11 +214,11 @@ Partition connectedRegions(const std::vector<uint32_t>& traceLabels, const RGBQU
     return part;
 }
 
-void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle) {
+void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle, int detail) {
     if (part.count == 0) return;
     std::vector<Acc> acc = accumulate(part, pixels);
     joinEqualColours(part, acc);
-    mergeSpecks(part, acc, speckle);
+    mergeSpecks(part, acc, speckle, detail);
     renumber(part, part.count);
 }
 

@@ -26,10 +26,15 @@ Partition connectedRegions(const std::vector<uint32_t>& traceLabels, const RGBQU
 // then merges each region of fewer than |speckle| pixels, smallest first (ties: lower
 // number), into the adjacent region whose mean colour is closest (Euclidean RGB; ties: the
 // longer shared border, then the lower number), updating the means, until no region below
-// |speckle| is left (or only one region is). Renumbers the result in row order. Each merge
-// walks only the pixels of the small region, so the whole costs at most speckle times the
-// pixel count and is linear in practice.
-void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle);
+// |speckle| is left (or only one region is), except that a region of |detail| pixels or more
+// (detail > 0) whose mean colour lies farther than kDetailDistance from every neighbour's
+// stays. Renumbers the result in row order. Each merge walks only the pixels of the small
+// region, so the whole costs at most speckle times the pixel count and is linear in practice.
+void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle, int detail);
+
+// How far (Euclidean RGB, 0..441) a region's colour must lie from all its neighbours' for it to
+// count as a detail rather than a speck.
+inline constexpr double kDetailDistance = 96.0;
 
 // The colour of a pixel as 0xRRGGBB.
 inline uint32_t rgbOf(const RGBQUAD& q) {

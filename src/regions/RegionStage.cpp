@@ -20,7 +20,7 @@ RegionSet buildRegions(const AllOutLines& trace, const RGBQUAD* pixels, int widt
         const std::vector<uint32_t> traced = traceLabels(trace, width, height, options.seed);
         part = connectedRegions(traced, pixels, width, height);
     }
-    joinAndMerge(part, pixels, options.speckle);
+    joinAndMerge(part, pixels, options.speckle, options.detail);
     return traceBoundaries(part, pixels);
 }
 

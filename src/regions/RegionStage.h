@@ -15,7 +15,7 @@
 //   which join an adjacent region of the same colour or are merged as specks, and regions
 //   below the speckle size are merged, smallest first, into the adjacent region of closest
 //   colour (ties: the longest shared border, then the lower index), until none is left below
-//   it;
+//   it except details (see RegionOptions::detail);
 // - two regions that touch share their boundary edges exactly (one region's outer ring and the
 //   other's hole ring, or two outer rings, run over the same edges in opposite directions);
 // - the result depends only on the input: no hash order, no addresses, no threads.
@@ -33,7 +33,11 @@ namespace limn::regions {
 
 struct RegionOptions {
     // Regions of fewer pixels than this are merged into a neighbour; 0 or 1 merges nothing.
-    int speckle = 12;
+    int speckle = 64;
+    // A region below the speckle size but of at least this many pixels is kept when its colour
+    // stands out from every neighbour (farther than 96 in RGB distance, of 441): a dot or a
+    // stroke end, not a step of an anti-aliased edge. 0: no such exception.
+    int detail = 8;
     // The seed the trace started from (the point given to DoMorvex_ by the attempt that
     // succeeded), or x < 0 when unknown. The tracer takes the 3 x 3 block around it into the
     // seed region without a colour test; given the seed, the stage lets the block's colours
