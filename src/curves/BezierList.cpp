@@ -4,6 +4,8 @@
 // turn between neighbouring arcs; the first corner becomes the start of the closed chain.
 #include <cmath>
 
+#include <new>
+
 #include "curves/CurveConverter.h"
 #include "curves/CurveData.h"
 
@@ -150,7 +152,7 @@ void CurveData::emitSegments() {
             seg.p3.y += kShift;
             segments.push_back(seg);
         }
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         segments.clear();  // a chain that is not closed is of no use
     }
 }

@@ -71,7 +71,7 @@ std::unique_ptr<CurveData> CurveData::clone() const {
     if (!ok) return nullptr;
     try {
         c->segments = segments;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
     c->length = length;

@@ -236,7 +236,7 @@ private:
     // Reports a failed allocation: the message, then false.
     bool outOfMemory();
 
-    // Members, in declaration order.
+    // Storage. The owned buffers are C-heap blocks (CBuffer) so that failures show as null.
     std::unique_ptr<ColorRestorer> m_restorer;  // restitution record (view constructor only)
     std::unique_ptr<CClientDC> m_pClientDC;     // view's client device context
     HDC m_hdcSource = nullptr;                  // context of the (HDC, HBITMAP) constructor
