@@ -513,7 +513,9 @@ inline std::string runDecodeInput(const uint8_t* data, size_t size) {
         return "accepted image outside the limits";
     if (im.pixels.size() != size_t(im.width) * size_t(im.height))
         return "pixel count differs from the size";
-    if (r.format != "png" && r.format != "jpeg" && r.format != "bmp") return "unknown format";
+    bool known = false;
+    for (const io::FormatReader& reader : io::readers()) known = known || r.format == reader.name;
+    if (!known) return "unknown format";
     for (const RGBQUAD& q : im.pixels)
         if (q.rgbReserved != 0) return "reserved byte set in a decoded pixel";
     if (int64_t(im.width) * im.height > kDecodeTracePixels) return {};

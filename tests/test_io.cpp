@@ -796,7 +796,7 @@ TEST(ReadImage, HostileFiles) {
         {"missing.png", ReadStatus::NotFound, "no such file"},
         {"folder.png", ReadStatus::Unreadable, "directory"},
         {"empty.png", ReadStatus::NotAnImage, "empty"},
-        {"text.png", ReadStatus::NotAnImage, "not a PNG, JPEG or BMP"},
+        {"text.png", ReadStatus::NotAnImage, "not a PNG, JPEG, BMP, GIF, TIFF, WebP or PNM"},
         {"truncated.png", ReadStatus::Damaged, "damaged PNG"},
         {"huge.png", ReadStatus::TooLarge, "exceeds"},
         {"really_png.bmp", ReadStatus::Ok, ""},
@@ -1234,7 +1234,7 @@ TEST(Formats, Table) {
     EXPECT_EQ(replaceExtension("dir.x/img.png", ".svg"), "dir.x/img.svg");
     EXPECT_EQ(replaceExtension("dir.x/img", ".svg"), "dir.x/img.svg");
     EXPECT_EQ(replaceExtension(".hidden", ".svg"), ".hidden.svg");
-    ASSERT_EQ(readers().size(), 3u);
+    ASSERT_EQ(readers().size(), 7u);
 }
 
 TEST(Formats, ParseColor) {

@@ -15,9 +15,13 @@
 #include "io/CairoWriter.h"
 #include "io/DxfWriter.h"
 #include "io/GeoJsonWriter.h"
+#include "io/GifReader.h"
 #include "io/JpegReader.h"
 #include "io/JsonWriter.h"
 #include "io/PngReader.h"
+#include "io/PnmReader.h"
+#include "io/TiffReader.h"
+#include "io/WebpReader.h"
 #include "interface/ResultImpl.h"
 
 namespace limn::io {
@@ -27,6 +31,10 @@ const FormatReader kReaders[] = {
     {"png", isPng, readPng},
     {"jpeg", isJpeg, readJpeg},
     {"bmp", isBmp, readBmp},
+    {"gif", isGif, readGif},
+    {"tiff", isTiff, readTiff},
+    {"webp", isWebp, readWebp},
+    {"pnm", isPnm, readPnm},
 };
 
 const FormatReader* readerFor(const uint8_t* data, size_t size) {
@@ -37,7 +45,7 @@ const FormatReader* readerFor(const uint8_t* data, size_t size) {
 
 // Bytes every reader's signature test needs at most.
 constexpr size_t kSignatureBytes = 64;
-constexpr const char* kUnknownFormat = "not a PNG, JPEG or BMP image";
+constexpr const char* kUnknownFormat = "not a PNG, JPEG, BMP, GIF, TIFF, WebP or PNM image";
 
 bool svgEntry(std::ostream& out, const Result& result, const WriterOptions& options) {
     return limn::writeSvg(out, result, options.svg);

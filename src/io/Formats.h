@@ -18,12 +18,12 @@
 namespace limn::io {
 
 struct FormatReader {
-    const char* name;  // "png", "jpeg", "bmp"
+    const char* name;  // "png", "jpeg", "bmp", "gif", "tiff", "webp", "pnm"
     bool (*matches)(const uint8_t* data, size_t size);
     ReadResult (*read)(const uint8_t* data, size_t size, const ReadOptions& options);
 };
 
-// PNG, JPEG, BMP.
+// PNG, JPEG, BMP, GIF, TIFF, WebP, PNM.
 std::span<const FormatReader> readers();
 
 // Decodes an image held in memory with the reader whose signature matches: NotAnImage for an

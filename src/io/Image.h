@@ -36,7 +36,7 @@ enum class ReadStatus {
     Ok = 0,
     NotFound,       // no such file
     Unreadable,     // exists but cannot be read: a directory, no permission, an I/O error
-    NotAnImage,     // empty, or none of the known signatures (PNG, JPEG, BMP)
+    NotAnImage,     // empty, or none of the known signatures (PNG, JPEG, BMP, GIF, TIFF, ...)
     Damaged,        // a known format whose contents are corrupt or cut short
     Unsupported,    // a valid file of a variant not read here (e.g. RLE-compressed BMP)
     TooLarge,       // width, height or pixel count beyond the limits above
