@@ -25,6 +25,8 @@ const STAGES = {
 // Writers beyond the SVG, as the worker names them: file extension and media type.
 const FORMAT_INFO = {
   json: { label: "JSON", ext: ".json", type: "application/json" },
+  dxf: { label: "DXF", ext: ".dxf", type: "application/dxf" },
+  geojson: { label: "GeoJSON", ext: ".geojson", type: "application/geo+json" },
 };
 
 const state = {
@@ -34,6 +36,9 @@ const state = {
   startFailures: 0,    // workers in a row that failed before they were ready
   formats: ["svg"],
   speckleTouched: false,
+  presets: [],
+  // minLength is set by the preset (the page has no control of its own for it) and kept on the
+  // form as data-min-length.
   image: null,         // {name, base, width, height, pixels, url}
   nextId: 1,
   running: null,       // id of the trace the worker is running
@@ -167,6 +172,7 @@ function onWorkerMessage(worker, msg) {
         showValue("speckle");
       }
       setFormats(msg.formats || ["svg"]);
+      setPresets(msg.presets || []);
       if (state.wantTrace) runTrace();
       else if (document.body.dataset.state === "starting") {
         setState("ready");
@@ -213,13 +219,61 @@ function setFormats(formats) {
 
 // ---- options ----
 
+// The command line's presets, as the worker lists them; the first is the default.
+function setPresets(presets) {
+  const select = $("preset");
+  const chosen = select.value;
+  state.presets = presets;
+  select.textContent = "";
+  for (const p of presets) {
+    const option = document.createElement("option");
+    option.value = p.name;
+    option.textContent = p.name;
+    option.title = p.description;
+    select.appendChild(option);
+  }
+  if (presets.some((p) => p.name === chosen)) select.value = chosen;
+  showPresetHint();
+}
+
+function showPresetHint() {
+  const p = state.presets.find((q) => q.name === $("preset").value);
+  $("preset-hint").textContent = p ? p.description[0].toUpperCase() + p.description.slice(1) + "." : "";
+}
+
+// Sets the controls to the preset's options.
+function applyPreset(name) {
+  const p = state.presets.find((q) => q.name === name);
+  if (!p) return;
+  $("tolerance").value = String(p.tolerance);
+  $("curve-tolerance").value = String(p.curveTolerance);
+  $("colors").value = String(p.colors > 0 ? p.colors : 1);
+  $("bw").checked = p.threshold >= 0;
+  if (p.threshold >= 0) $("threshold").value = String(p.threshold);
+  $("options").dataset.minLength = String(p.minLength);
+  for (const id of ["tolerance", "curve-tolerance", "colors", "threshold"]) showValue(id);
+  colourModeChanged();
+  showPresetHint();
+}
+
+// Black and white and a colour count exclude each other, as on the command line.
+function colourModeChanged() {
+  const bw = $("bw").checked;
+  $("threshold").disabled = !bw;
+  $("colors").disabled = bw;
+}
+
 function currentOptions() {
+  const colors = Number($("colors").value);
   return {
     tolerance: Number($("tolerance").value),
+    minLength: Number($("options").dataset.minLength),
     speckle: Number($("speckle").value),
     curveTolerance: Number($("curve-tolerance").value),
     geometry: 0,
-    background: 0xffffff,
+    colors: $("bw").checked || colors < 2 ? 0 : colors,
+    threshold: $("bw").checked ? Number($("threshold").value) : -1,
+    alphaThreshold: $("transparency").checked ? 128 : 0,
   };
 }
 
@@ -231,7 +285,7 @@ function currentOutput() {
 }
 
 function showValue(id) {
-  $(id + "-value").textContent = $(id).value;
+  $(id + "-value").textContent = id === "colors" && Number($(id).value) < 2 ? "all" : $(id).value;
 }
 
 // ---- tracing ----
@@ -280,7 +334,7 @@ function traced(msg) {
   }
   state.hasResult = true;
   hideError();
-  setFormsAvailable(msg.geometry === "exact");
+  setFormsAvailable(msg.geometry === "exact", msg.transparent);
   showSvg(msg.svg);
   $("fig-regions").textContent = msg.regions.toLocaleString("en");
   $("fig-segments").textContent = msg.segments.toLocaleString("en");
@@ -295,10 +349,13 @@ function traced(msg) {
 
 // The SVG forms and colour groups are those of exact regions; a result of pixel-centre
 // outlines has one form only.
-function setFormsAvailable(on) {
-  for (const input of document.querySelectorAll('input[name="mode"], #group-colors')) input.disabled = !on;
-  document.getElementById("svg-options").classList.toggle("unavailable", !on);
-  if (!on) $("mode-hint").textContent = "This trace has pixel-centre outlines, which have one SVG form.";
+// With transparent areas the SVG is always cut out: a stacked region would paint over them.
+function setFormsAvailable(exact, transparent) {
+  for (const input of document.querySelectorAll('input[name="mode"]')) input.disabled = !exact || transparent;
+  $("group-colors").disabled = !exact;
+  $("svg-options").classList.toggle("unavailable", !exact || transparent);
+  if (!exact) $("mode-hint").textContent = "This trace has pixel-centre outlines, which have one SVG form.";
+  else if (transparent) $("mode-hint").textContent = "The image has transparent areas: the SVG is cut out, so that nothing paints over them.";
   else showModeHint();
 }
 
@@ -477,7 +534,7 @@ function wire() {
 
   // Sliders re-trace while they move (a moment after the last step) and when let go.
   let timer = 0;
-  for (const id of ["tolerance", "speckle", "curve-tolerance"]) {
+  for (const id of ["tolerance", "speckle", "curve-tolerance", "colors", "threshold"]) {
     const input = $(id);
     input.addEventListener("input", () => {
       if (id === "speckle") state.speckleTouched = true;
@@ -492,6 +549,15 @@ function wire() {
   }
   for (const input of document.querySelectorAll('input[name="mode"]'))
     input.addEventListener("change", outputChanged);
+  $("preset").addEventListener("change", () => {
+    applyPreset($("preset").value);
+    requestTrace();
+  });
+  $("bw").addEventListener("change", () => {
+    colourModeChanged();
+    requestTrace();
+  });
+  $("transparency").addEventListener("change", requestTrace);
   $("group-colors").addEventListener("change", outputChanged);
   $("options").addEventListener("submit", (e) => e.preventDefault());
   $("cancel").addEventListener("click", cancel);

@@ -5,12 +5,13 @@
 //                                          without it the worker fetches limn.wasm itself)
 //   {type: "trace", id, width, height, pixels, options, output}
 //                                          pixels: an ArrayBuffer of RGBA bytes (transferred)
-//   {type: "write", id, format, output}    the kept result again, as "svg" or "json"
+//   {type: "write", id, format, output}    the kept result again: "svg", "json", "dxf", "geojson"
 // Messages out:
-//   {type: "ready", version, formats, defaultSpeckle}
+//   {type: "ready", version, formats, defaultSpeckle, presets}
 //   {type: "progress", id, stage, fraction, outlines}
-//   {type: "traced", id, status, message, width, height, geometry, regions, segments, records,
-//    traceMs, stages, svg, writeMs}      stages: when each stage began, in ms into the trace
+//   {type: "traced", id, status, message, width, height, geometry, transparent, regions,
+//    segments, records, traceMs, stages, svg, writeMs}
+//                                          stages: when each stage began, in ms into the trace
 //   {type: "written", id, format, text}
 //   {type: "fatal", message}               the module could not start or aborted
 //
@@ -59,13 +60,14 @@ function start(module) {
         version: m.UTF8ToString(m._limn_web_version()),
         formats: m.UTF8ToString(m._limn_web_formats()).split(","),
         defaultSpeckle: m._limn_web_default_speckle(),
+        presets: JSON.parse(m.UTF8ToString(m._limn_web_presets())),
       });
     },
     (error) => fatal("could not start the tracer: " + error),
   );
 }
 
-const FORMATS = { svg: 0, json: 1 };
+const FORMATS = { svg: 0, json: 1, dxf: 2, geojson: 3 };
 
 function write(format, output) {
   const started = performance.now();
@@ -94,7 +96,8 @@ function trace(msg) {
   const status = limn._limn_web_trace(
     ptr, msg.width, msg.height,
     o.tolerance ?? 5, o.minLength ?? 4, o.curveTolerance ?? 1,
-    o.speckle ?? -1, o.geometry ?? 0, o.background ?? 0xffffff,
+    o.speckle ?? -1, o.geometry ?? 0, o.colors ?? 0, o.threshold ?? -1,
+    o.alphaThreshold ?? 128,
   );
   const traceMs = performance.now() - started;
   limn._free(ptr);
@@ -103,6 +106,7 @@ function trace(msg) {
     message: limn.UTF8ToString(limn._limn_web_message()),
     width: limn._limn_web_width(), height: limn._limn_web_height(),
     geometry: limn._limn_web_geometry() === 0 ? "exact" : "pixel-centres",
+    transparent: limn._limn_web_transparent() === 1,
     regions: limn._limn_web_region_count(), segments: limn._limn_web_segment_count(),
     records: limn._limn_web_record_count(), traceMs, stages: stageStarts,
   };

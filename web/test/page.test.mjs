@@ -42,13 +42,18 @@ function svgShape(text) {
 }
 
 // The command line's SVG of |input| with the page's options.
-function cliSvg(input, { tolerance, curveTolerance, speckle, cutout }, workDir) {
+let cliRuns = 0;
+function cliSvg(input, o, workDir) {
   const help = cliHelp(CLI);
-  const out = path.join(workDir, `cli-${tolerance}-${curveTolerance}-${cutout ? "cut" : "st"}.svg`);
-  const args = [input, "-o", out, "-q", "-t", String(tolerance), "-c", String(curveTolerance)];
-  if (/--geometry\b/.test(help)) args.push("--geometry", "exact");
-  if (/--speckle\b/.test(help)) args.push("--speckle", String(speckle));
-  if (/--svg-mode\b/.test(help)) args.push("--svg-mode", cutout ? "cutout" : "stacked");
+  const out = path.join(workDir, `cli-${++cliRuns}.svg`);
+  const args = [input, "-o", out, "-q", "-t", String(o.tolerance), "-c", String(o.curveTolerance),
+                "-m", String(o.minLength), "--geometry", "exact", "--speckle", String(o.speckle),
+                "--svg-mode", o.cutout ? "cutout" : "stacked",
+                "--alpha-threshold", String(o.alphaThreshold)];
+  if (o.colors > 0) args.push("--colors", String(o.colors));
+  if (o.threshold >= 0) args.push("--threshold", String(o.threshold));
+  if (o.groupColors) args.push("--group-colors");
+  assert.ok(/--speckle\b/.test(help) && /--colors\b/.test(help), "the command line has the page's options");
   execFileSync(CLI, args, { stdio: ["ignore", "ignore", "inherit"] });
   return fs.readFileSync(out, "utf8");
 }
@@ -85,13 +90,24 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     return text;
   }
 
+  // The page's settings, as the command line takes them.
   async function optionValues() {
-    return page.evaluate(() => ({
-      tolerance: Number(document.getElementById("tolerance").value),
-      curveTolerance: Number(document.getElementById("curve-tolerance").value),
-      speckle: Number(document.getElementById("speckle").value),
-      cutout: document.querySelector('input[name="mode"]:checked').value === "cutout",
-    }));
+    return page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      const bw = $("bw").checked;
+      const colors = Number($("colors").value);
+      return {
+        tolerance: Number($("tolerance").value),
+        curveTolerance: Number($("curve-tolerance").value),
+        minLength: Number($("options").dataset.minLength),
+        speckle: Number($("speckle").value),
+        colors: bw || colors < 2 ? 0 : colors,
+        threshold: bw ? Number($("threshold").value) : -1,
+        alphaThreshold: $("transparency").checked ? 128 : 0,
+        cutout: document.querySelector('input[name="mode"]:checked').value === "cutout",
+        groupColors: $("group-colors").checked,
+      };
+    });
   }
 
   const traces = () => page.evaluate(() => Number(document.body.dataset.traces));
@@ -175,6 +191,34 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
                      "the same paths as the command line at tolerance 10");
   });
 
+  test("a preset sets the controls, and the trace is the command line's with them", async () => {
+    const before = await traces();
+    await page.select("#preset", "lineart");
+    await page.waitForFunction((n) => Number(document.body.dataset.traces) > n &&
+                               document.body.dataset.state === "done", { timeout: 60000 }, before);
+    const options = await optionValues();
+    assert.equal(options.colors, 8);
+    assert.equal(options.curveTolerance, 2);
+    const svg = await download("#download-svg", "sample.svg");
+    const shape = svgShape(svg);
+    assert.ok(new Set(shape.paths.map((p) => p[0])).size <= 8, "at most 8 colours");
+    assert.deepEqual(shape, svgShape(cliSvg(SAMPLE, options, work)),
+                     "the command line's paths with the preset's options");
+
+    const bwBefore = await traces();
+    await page.select("#preset", "bw");
+    await page.waitForFunction((n) => Number(document.body.dataset.traces) > n &&
+                               document.body.dataset.state === "done", { timeout: 60000 }, bwBefore);
+    const bw = svgShape(await download("#download-svg", "sample.svg"));
+    assert.deepEqual([...new Set(bw.paths.map((p) => p[0]))].sort(), ["#000000", "#ffffff"]);
+    assert.deepEqual(bw, svgShape(cliSvg(SAMPLE, await optionValues(), work)));
+
+    const back = await traces();
+    await page.select("#preset", "clipart");
+    await page.waitForFunction((n) => Number(document.body.dataset.traces) > n &&
+                               document.body.dataset.state === "done", { timeout: 60000 }, back);
+  });
+
   test("the SVG form and the other formats are written from the kept trace", async () => {
     const before = await traces();
     // The forms are those of exact regions; a build that traces pixel-centre outlines offers
@@ -201,6 +245,13 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     assert.equal(json.width, 194);
     assert.equal(json.height, 269);
     assert.ok(json.tree && Array.isArray(json.tree.holes), "the record tree");
+    const geo = JSON.parse(await download("#download-geojson", "sample.geojson"));
+    assert.equal(geo.type, "FeatureCollection");
+    assert.ok(geo.features.length > 10 && geo.features[0].geometry.type === "Polygon");
+    const dxf = await download("#download-dxf", "sample.dxf");
+    assert.match(dxf, /^\s*0\r?\nSECTION/);
+    assert.match(dxf, /LWPOLYLINE|POLYLINE/);
+    assert.match(dxf.trimEnd(), /EOF$/);
     assert.equal(await traces(), before, "no new trace for another format");
   });
 
@@ -243,6 +294,38 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     await dropFile(page, png, "sample.png");
     await waitForTraces(page, before + 2);
     assert.ok(await page.$eval("#error", (e) => e.hidden));
+  });
+
+  test("transparent areas stay transparent, as on the command line", async () => {
+    // A red ring with a clear hole on a clear ground (opacity 0 or 255 only).
+    const ring = await page.evaluate(async () => {
+      const c = document.createElement("canvas");
+      c.width = 80;
+      c.height = 60;
+      const ctx = c.getContext("2d");
+      const img = ctx.createImageData(c.width, c.height);
+      for (let y = 0, i = 0; y < c.height; ++y) {
+        for (let x = 0; x < c.width; ++x, i += 4) {
+          const d = Math.hypot(x - 40, y - 30);
+          if (d < 25 && d > 10) img.data.set([200, 30, 30, 255], i);
+        }
+      }
+      ctx.putImageData(img, 0, 0);
+      const blob = await new Promise((r) => c.toBlob(r, "image/png"));
+      return btoa(String.fromCharCode(...new Uint8Array(await blob.arrayBuffer())));
+    });
+    const file = path.join(work, "ring.png");
+    fs.writeFileSync(file, Buffer.from(ring, "base64"));
+    const before = await traces();
+    await dropFile(page, fs.readFileSync(file), "ring.png");
+    await waitForTraces(page, before + 1);
+    const svg = await download("#download-svg", "ring.svg");
+    assert.ok(!svg.includes("<rect"), "no background");
+    assert.ok(svg.includes("evenodd"), "cut out");
+    const shape = svgShape(svg);
+    assert.deepEqual(shape.paths.map((p) => p[0]), ["#c81e1e"], "the ring alone");
+    assert.match(await page.$eval("#mode-hint", (e) => e.textContent), /transparent areas/);
+    assert.deepEqual(shape, svgShape(cliSvg(file, { ...(await optionValues()), cutout: true }, work)));
   });
 
   test("a long trace is cancelled and the next one runs", async () => {
