@@ -1,5 +1,7 @@
 // limn-test-libs:
 // Batches, pipes and the command line's own messages, through the real limn binary.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "support/CliRun.h"
@@ -135,4 +137,38 @@ TEST_F(Cli, UnknownOptionsAndGroupedHelp) {
         EXPECT_EQ(r.code, 2) << args;
         EXPECT_FALSE(fs::exists(path("x.svg"))) << args;
     }
+}
+
+TEST_F(Cli, OutputsThroughLinksFifosAndStandardOutput) {
+    const std::string src = quote(kData + "/icon_tango_terminal32.png");
+    // A symbolic link stays a link; the file it names gets the document.
+    write("real/target.svg", "old");
+    fs::create_symlink("real/target.svg", path("link.svg"));
+    Outcome r = limn(src + " -q -o " + q("link.svg"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(path("link.svg")));
+    EXPECT_NE(slurp(path("real/target.svg")).find("</svg>"), std::string::npos);
+
+    // A FIFO is written straight through to its reader and stays a FIFO.
+    ASSERT_EQ(mkfifo(path("pipe.svg").c_str(), 0600), 0);
+    r = shell("cat " + q("pipe.svg") + " > " + q("from_pipe.svg") + " & " + quote(kLimn) + " " +
+              src + " -q -o " + q("pipe.svg") + "; status=$?; wait; exit $status");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(fs::status(path("pipe.svg")).type(), fs::file_type::fifo);
+    EXPECT_NE(slurp(path("from_pipe.svg")).find("</svg>"), std::string::npos);
+
+    // /dev/stdout is standard output, not a file to replace.
+    r = shell(quote(kLimn) + " " + src + " -q -o /dev/stdout -f geojson | head -c 30");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"type\":\"FeatureCollection\"", 0), 0u) << r.out;
+
+    // The result and its previews are committed together: a preview that cannot be written
+    // leaves no output either.
+    r = limn(src + " -q -o " + q("both.svg") + " --preview " + q("missing/dir/p.png"));
+    EXPECT_EQ(r.code, 7) << r.err;
+    EXPECT_FALSE(fs::exists(path("both.svg")));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // One file named twice is refused.
+    r = limn(src + " -q -o " + q("same.png.svg") + " --preview " + q("same.png.svg"));
+    EXPECT_EQ(r.code, 2) << r.err;
 }

@@ -16,6 +16,7 @@
 #include "cli/Prepare.h"
 #include "cli/Progress.h"
 #include "cli/Run.h"
+#include "io/AtomicFile.h"
 #include "io/Color.h"
 
 namespace fs = std::filesystem;
@@ -81,11 +82,16 @@ std::string noImagesIn(bool recursive) {
            (recursive ? "" : "; --recursive looks into its folders too");
 }
 
+// The file a path names, for finding two names of one file (links followed).
 std::string canonicalName(const std::string& path) {
+    std::string id = io::outputIdentity(path);
+    if (!id.empty()) return id;
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(path, ec);
-    if (ec) p = fs::absolute(path, ec).lexically_normal();
-    return p.string();
+    return fs::absolute(path, ec).lexically_normal().string();
+}
+
+bool isStandardOutput(const std::string& path) {
+    return path == "-" || path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
 }
 
 void printStats(const std::string& input, const std::string& stats, bool toStderr) {
@@ -190,7 +196,7 @@ int run(const Settings& s) {
             job.output = "-";
         else
             job.output = io::replaceExtension(in.path, shared.writer->extension);
-        if (job.output != "-") {
+        if (!isStandardOutput(job.output)) {
             const std::string name = canonicalName(job.output);
             if (inputNames.count(name))
                 return usage(job.output + ": the output would overwrite the input image");
@@ -212,7 +218,7 @@ int run(const Settings& s) {
             return kExitOutput;
         }
     }
-    const bool statsToStderr = s.output == "-" || (inputs.size() == 1 && jobs[0].output == "-");
+    const bool statsToStderr = isStandardOutput(s.output) || isStandardOutput(jobs[0].output);
 
     if (!batch) {
         Progress progress(s.showProgress, "limn: tracing " + jobs[0].input);

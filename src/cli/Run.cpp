@@ -163,37 +163,45 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         // palette it was reduced to.
         if (!palette.empty()) result = io::snappedToPalette(result, palette);
 
-        std::uintmax_t bytes = 0;
-        if (job.output == "-") {
+        // The document in memory first (its size for --stats), then every output of this
+        // input committed together: the result and its previews appear all or none.
+        std::string document;
+        {
             std::ostringstream text;
             if (!shared.writer->write(text, result, writerOptions))
-                return failure(kExitOutput, "cannot write the output");
-            const std::string data = std::move(text).str();
-            bytes = data.size();
-            if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() ||
-                std::fflush(stdout) != 0)
-                return failure(kExitOutput, "cannot write to standard output");
-        } else {
-            io::WriteResult written =
-                io::writeResult(job.output, *shared.writer, result, writerOptions);
-            if (!written.ok) return failure(kExitOutput, job.output + ": " + written.message);
-            std::error_code ec;
-            bytes = std::filesystem::file_size(job.output, ec);
-            if (ec) bytes = 0;
+                return failure(kExitOutput, "cannot write the " + std::string(shared.writer->name) +
+                                                " document");
+            document = std::move(text).str();
         }
-
+        io::OutputSet outputs;
+        io::WriteResult added = outputs.add(job.output, [&document](std::ostream& out) {
+            out.write(document.data(), std::streamsize(document.size()));
+            return bool(out);
+        });
+        if (!added.ok) return failure(kExitUsage, added.message);
         const struct {
             const std::string& file;
             Preview kind;
         } previews[] = {{s.preview, PreviewRegions}, {s.outlines, PreviewOutlines},
                         {s.curves, PreviewCurves}};
+        std::vector<std::vector<RGBQUAD>> previewPixels;
+        previewPixels.reserve(3);
         for (const auto& p : previews) {
             if (p.file.empty()) continue;
             const PreviewImage* img = result.preview(p.kind);
             if (!img) return failure(kExitInternal, p.file + ": the preview was not rendered");
-            io::WriteResult w = io::writePngFile(p.file, *img);
-            if (!w.ok) return failure(kExitOutput, p.file + ": " + w.message);
+            std::vector<RGBQUAD>& px = previewPixels.emplace_back(size_t(img->width) * size_t(img->height));
+            for (size_t i = 0; i < px.size(); ++i)
+                px[i] = RGBQUAD{img->rgba[4 * i + 2], img->rgba[4 * i + 1], img->rgba[4 * i], 0};
+            const int w = img->width, h = img->height;
+            added = outputs.add(p.file, [&px, w, h](std::ostream& out) {
+                return io::writePng(out, px.data(), w, h);
+            });
+            if (!added.ok) return failure(kExitUsage, added.message);
         }
+        io::WriteResult written = outputs.commit();
+        if (!written.ok) return failure(kExitOutput, written.message);
+        const std::uintmax_t bytes = document.size();
 
         JobOutcome done;
         if (!s.stats.empty()) {

@@ -12,6 +12,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Presets.h"
 #include "cli/Run.h"
+#include "io/AtomicFile.h"
 
 namespace {
 
@@ -264,6 +265,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     s.showProgress = !s.quiet && isatty(fileno(stderr));
+    // An interrupted run leaves no temporary files behind.
+    limn::io::installSignalCleanup();
     try {
         return run(s);
     } catch (const std::bad_alloc&) {
