@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "cli/Presets.h"
 #include "cli/Run.h"
 #include "io/AtomicFile.h"
+#include "io/Formats.h"
 
 namespace {
 
@@ -49,8 +51,15 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("limn ") + LIMN_VERSION);
 
     const std::string input = "Input";
+    std::string readable;
+    for (const limn::io::FormatReader& r : limn::io::readers()) {
+        if (!readable.empty()) readable += ", ";
+        for (const char* c = r.name; *c; ++c) readable += char(std::toupper(static_cast<unsigned char>(*c)));
+    }
     app.add_option("INPUT", s.inputs,
-                   "Images to trace (PNG, JPEG, BMP), folders of images, or - for standard input")
+                   "Images to trace (" + readable +
+                       "; recognised by their contents), folders of images, or - for standard "
+                       "input")
         ->required()
         ->type_name("FILE|DIR")
         ->group(input);
@@ -187,10 +196,13 @@ int main(int argc, char** argv) {
         ->type_name("DPI")
         ->capture_default_str()
         ->group(output);
-    app.add_flag("--stats{basic}", s.stats,
+    app.add_option("--stats", s.stats,
                  "Print regions, paths, segments and output bytes per file; --stats=fidelity "
                  "adds PSNR and seam share of the output against the input")
+        ->expected(0, 1)
+        ->default_str("basic")
         ->check(CLI::IsMember({"basic", "fidelity"}))
+        ->type_name("[=fidelity]")
         ->group(output);
     app.add_option("--preview", s.preview,
                    "Also write the trace's regions flooded with their colours as a PNG")
