@@ -3,7 +3,8 @@
 // reader (ghostscript, poppler, ezdxf, shapely, jsonschema); colours, palettes, presets,
 // transparency and --stats.
 #include <algorithm>
-#include <regex>
+#include <cctype>
+#include <cstdio>
 
 #include "support/CliRun.h"
 
@@ -19,6 +20,30 @@ const std::string kAlpha = kData + "/alpha_ring_64x48.png";
 
 Outcome readback(const std::string& args) {
     return shell("/usr/bin/python3 " + quote(kTools + "/readback.py") + " " + args);
+}
+
+// The longest run of digits after a '.' in |text| (how many decimals its numbers carry).
+size_t maxDecimals(const std::string& text, bool nonZeroOnly = false) {
+    size_t most = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '.' || !std::isdigit(static_cast<unsigned char>(text[i + 1]))) continue;
+        size_t j = i + 1, lastNonZero = i;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
+            if (text[j] != '0') lastNonZero = j;
+            ++j;
+        }
+        most = std::max(most, nonZeroOnly ? lastNonZero - i : j - i - 1);
+    }
+    return most;
+}
+
+// The four numbers of the JSON array that follows |key| ("key": [a, b, c, d]).
+bool boundsAfter(const std::string& json, const std::string& key, double b[4]) {
+    const size_t at = json.find(key);
+    if (at == std::string::npos) return false;
+    const size_t open = json.find('[', at);
+    return open != std::string::npos &&
+           std::sscanf(json.c_str() + open, "[%lf, %lf, %lf, %lf]", &b[0], &b[1], &b[2], &b[3]) == 4;
 }
 
 bool haveRenderers() { return havePython("numpy, PIL") && haveTool("gs") && haveTool("pdftoppm"); }
@@ -82,11 +107,9 @@ TEST_F(Cli, DxfAndGeoJsonReadBack) {
         ASSERT_EQ(limn(quote(kAlpha) + " -q -o " + q("alpha.geojson")).code, 0);
         Outcome r = readback("geojson " + q("alpha.geojson"));
         ASSERT_EQ(r.code, 0) << r.out;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\"#1e3[bc]c[78]\": \\[([^\\]]*)\\]")))
-            << r.out;
         double b[4];
-        ASSERT_EQ(std::sscanf(m[1].str().c_str(), "%lf, %lf, %lf, %lf", &b[0], &b[1], &b[2], &b[3]), 4);
+        ASSERT_TRUE(boundsAfter(r.out, "\"#1e3cc8\":", b) || boundsAfter(r.out, "\"#1e3bc7\":", b))
+            << r.out;
         EXPECT_NEAR(b[1], 18, 2.5) << r.out;
         EXPECT_NEAR(b[3], 38, 2.5) << r.out;
         EXPECT_NEAR(b[0], 40, 2.5) << r.out;
@@ -98,8 +121,8 @@ TEST_F(Cli, JsonFollowsItsSchemaAndPrecision) {
     ASSERT_EQ(limn(quote(kIcon) + " -q -o " + q("icon0.json") + " --precision 0").code, 0);
     const std::string two = slurp(path("icon.json")), zero = slurp(path("icon0.json"));
     // Two decimals by default, whole numbers with --precision 0.
-    EXPECT_FALSE(std::regex_search(two, std::regex("\\.[0-9]{3}")));
-    EXPECT_FALSE(std::regex_search(zero, std::regex("[0-9]\\.[0-9]*[1-9]")));
+    EXPECT_LE(maxDecimals(two), 2u);
+    EXPECT_EQ(maxDecimals(zero, true), 0u);
     EXPECT_LT(zero.size(), two.size());
     if (!havePython("jsonschema")) GTEST_SKIP() << "python3-jsonschema missing";
     for (const char* f : {"icon.json", "icon0.json"}) {
@@ -209,23 +232,29 @@ TEST_F(Cli, SvgOptionsAndStats) {
     ASSERT_EQ(limn(quote(kIcon) + " -q -o " + q("ids.svg") + " --id-prefix r --precision 1").code, 0);
     const std::string ids = slurp(path("ids.svg"));
     EXPECT_NE(ids.find("id=\"r1\""), std::string::npos);
-    EXPECT_FALSE(std::regex_search(ids, std::regex("d=\"[^\"]*\\.[0-9]{2}")));
+    EXPECT_LE(maxDecimals(ids), 1u);
     ASSERT_EQ(limn(quote(kIcon) + " -q -o " + q("cut.svg") + " --svg-mode cutout --group-colors").code, 0);
     EXPECT_GT(slurp(path("plain.svg")).size(), slurp(path("ids.svg")).size() / 2);
 
     Outcome basic = limn(quote(kLamp) + " -q -o " + q("lamp.svg") + " --stats");
     ASSERT_EQ(basic.code, 0);
-    EXPECT_TRUE(std::regex_search(basic.out, std::regex("regions [0-9]+, paths [0-9]+, "
-                                                        "segments [0-9]+, bytes [0-9]+\n")))
+    unsigned long counts[4];
+    EXPECT_EQ(std::sscanf(basic.out.c_str() + basic.out.find("regions"),
+                          "regions %lu, paths %lu, segments %lu, bytes %lu", &counts[0], &counts[1],
+                          &counts[2], &counts[3]),
+              4)
         << basic.out;
     const std::string bytes = std::to_string(fs::file_size(path("lamp.svg")));
     EXPECT_NE(basic.out.find("bytes " + bytes), std::string::npos) << basic.out;
     Outcome fid = limn(quote(kLamp) + " -q -o " + q("lamp.svg") + " --stats=fidelity");
     ASSERT_EQ(fid.code, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(fid.out, m, std::regex("psnr ([0-9.]+) dB, seams ([0-9.]+) %")))
+    const size_t at = fid.out.find("psnr ");
+    ASSERT_NE(at, std::string::npos) << fid.out;
+    double psnr = 0, seams = -1;
+    ASSERT_EQ(std::sscanf(fid.out.c_str() + at, "psnr %lf dB, seams %lf %%", &psnr, &seams), 2)
         << fid.out;
-    const double psnr = std::stod(m[1]);
+    EXPECT_GE(seams, 0);
+    EXPECT_LT(seams, 5);
     if (havePython("numpy, PIL") && haveTool("rsvg-convert")) {
         // The scorer's figure for the same SVG, within a rendering's difference.
         Outcome r = shell("/usr/bin/python3 " + quote(kTools + "/render_compare.py") + " " +
