@@ -186,9 +186,14 @@ TEST_F(Cli, PresetsAndThreshold) {
         EXPECT_EQ(r.code, 0) << preset << r.err;
         EXPECT_NE(r.out.find("regions"), std::string::npos) << preset;
     }
-    // The photo preset reduces the colours; an explicit option wins over the preset's.
-    EXPECT_LE(svgFills(slurp(path("photo.svg"))).size(), 48u);
-    ASSERT_EQ(limn(quote(kLamp) + " -q --preset photo --colors 4 -o " + q("p4.svg")).code, 0);
+    // Lineart keeps to 8 colours; an option given wins over the
+    // preset's.
+    // A preset is its bundle of options, byte for byte.
+    ASSERT_EQ(limn(quote(kLamp) + " -q -t 8 -m 8 -c 1 -o " + q("photo_by_hand.svg")).code, 0);
+    EXPECT_EQ(slurp(path("photo.svg")), slurp(path("photo_by_hand.svg")));
+    EXPECT_NE(slurp(path("photo.svg")), slurp(path("clipart.svg")));
+    EXPECT_LE(svgFills(slurp(path("lineart.svg"))).size(), 8u);
+    ASSERT_EQ(limn(quote(kLamp) + " -q --preset lineart --colors 4 -o " + q("p4.svg")).code, 0);
     EXPECT_LE(svgFills(slurp(path("p4.svg"))).size(), 4u);
 }
 
