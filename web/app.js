@@ -210,7 +210,8 @@ function setFormats(formats) {
     const button = document.createElement("button");
     button.type = "button";
     button.id = "download-" + name;
-    button.textContent = "Download " + info.label;
+    button.textContent = info.label;
+    button.title = "Download the " + info.label;
     button.disabled = !state.hasResult;
     button.addEventListener("click", () => downloadFormat(name, info));
     box.appendChild(button);

@@ -172,7 +172,8 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     // The regions figure counts what the SVG paints.
     assert.equal(Number(figures.regions.replace(/,/g, "")), a.paths.length);
 
-    await page.screenshot({ path: path.join(LOGS, "web-page.png") });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(LOGS, "web-page.png"), fullPage: true });
   });
 
   test("moving a control traces again with the new setting", async () => {
@@ -362,7 +363,8 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     await dropFile(page, fs.readFileSync(SAMPLE), "sample.png");
     await waitForTraces(page, before + 1);
     await page.click("#tab-split");
-    await page.screenshot({ path: path.join(LOGS, "web-page-split.png") });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(LOGS, "web-page-split.png"), fullPage: true });
     await page.click("#tab-side");
   });
 
