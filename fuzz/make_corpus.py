@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets: fuzz/corpus/trace (inputs in the layout of
-decodeTraceInput in fuzz/TraceHarness.h) and fuzz/corpus/decode (tiny PNG, BMP and JPEG files,
+decodeTraceInput in fuzz/TraceHarness.h) and fuzz/corpus/decode (tiny PNG, BMP, JPEG, GIF, TIFF, WebP and PNM files,
 made with Pillow when it is installed). Run from anywhere; the files are rewritten in place."""
 
 import io
@@ -174,6 +174,20 @@ def decode_seeds():
         "checker-grey.jpg": save(checker.convert("L"), "JPEG", quality=75),
         "eight-progressive.jpg": save(eight, "JPEG", quality=80, progressive=True),
         "nested-cmyk.jpg": save(nested.convert("CMYK"), "JPEG", quality=80),
+        "nested.gif": save(nested.convert("P"), "GIF"),
+        "eight-interlaced.gif": save(eight.convert("P"), "GIF", interlace=True, transparency=0),
+        "nested.tif": save(nested, "TIFF"),
+        "nested-lzw.tif": save(nested, "TIFF", compression="tiff_lzw"),
+        "checker-packbits.tif": save(checker.convert("L"), "TIFF", compression="packbits"),
+        "nested-alpha.tif": save(rgba, "TIFF", compression="tiff_adobe_deflate"),
+        "nested-lossless.webp": save(nested, "WEBP", lossless=True),
+        "nested-alpha.webp": save(rgba, "WEBP", quality=80),
+        "nested.ppm": save(nested, "PPM"),
+        "nested.pgm": save(nested.convert("L"), "PPM"),
+        "checker.pbm": save(checker.convert("1"), "PPM"),
+        "eight-plain.pnm": b"P3 7 2 255\n" + " ".join(str(c) for v in FIGURE_EIGHT[1] + FIGURE_EIGHT[2]
+                                                       for c in PALETTE[v]).encode() + b"\n",
+        "checker-plain.pbm": b"P1\n# a comment\n8 2\n0101010110101010\n",
     }
     # A 16 x 16 PNG with 16-bit samples, written by hand (Pillow writes 8-bit RGB).
     import zlib
