@@ -58,6 +58,13 @@ function cliSvg(input, o, workDir) {
   return fs.readFileSync(out, "utf8");
 }
 
+// The command line's SVG of |input| with these arguments.
+function cliSvgArgs(input, args, workDir) {
+  const out = path.join(workDir, `cli-${++cliRuns}.svg`);
+  execFileSync(CLI, [input, "-o", out, "-q", ...args], { stdio: ["ignore", "ignore", "inherit"] });
+  return fs.readFileSync(out, "utf8");
+}
+
 async function waitForFile(file, timeout = 20000) {
   const end = Date.now() + timeout;
   while (Date.now() < end) {
@@ -198,13 +205,15 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     await page.waitForFunction((n) => Number(document.body.dataset.traces) > n &&
                                document.body.dataset.state === "done", { timeout: 60000 }, before);
     const options = await optionValues();
-    assert.equal(options.colors, 8);
-    assert.equal(options.curveTolerance, 2);
+    assert.ok(options.colors >= 2, "the preset reduces the colours");
     const svg = await download("#download-svg", "sample.svg");
     const shape = svgShape(svg);
-    assert.ok(new Set(shape.paths.map((p) => p[0])).size <= 8, "at most 8 colours");
+    assert.ok(new Set(shape.paths.map((p) => p[0])).size <= options.colors,
+              `at most ${options.colors} colours`);
+    assert.deepEqual(shape, svgShape(cliSvgArgs(SAMPLE, ["--preset", "lineart"], work)),
+                     "the command line's paths with --preset lineart");
     assert.deepEqual(shape, svgShape(cliSvg(SAMPLE, options, work)),
-                     "the command line's paths with the preset's options");
+                     "and with the controls' values given one by one");
 
     const bwBefore = await traces();
     await page.select("#preset", "bw");
@@ -212,7 +221,7 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
                                document.body.dataset.state === "done", { timeout: 60000 }, bwBefore);
     const bw = svgShape(await download("#download-svg", "sample.svg"));
     assert.deepEqual([...new Set(bw.paths.map((p) => p[0]))].sort(), ["#000000", "#ffffff"]);
-    assert.deepEqual(bw, svgShape(cliSvg(SAMPLE, await optionValues(), work)));
+    assert.deepEqual(bw, svgShape(cliSvgArgs(SAMPLE, ["--preset", "bw"], work)));
 
     const back = await traces();
     await page.select("#preset", "clipart");
@@ -272,7 +281,7 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
 
     const before = await traces();
     await page.focus("#tolerance");
-    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowRight");
     await page.waitForFunction((n) => Number(document.body.dataset.traces) > n &&
                                document.body.dataset.state === "done", { timeout: 60000 }, before);
     assert.ok(await page.$eval("#error", (e) => e.hidden), "the error is gone after a good trace");
