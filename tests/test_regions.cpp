@@ -1,7 +1,7 @@
 // limn-test-libs: limn_regions limn_tracer limn_io
 //
-// The region stage on real traces: images are traced in mode 3 as the one-call entry does,
-// then cut into regions. Every result is checked against the invariants of a partition: the
+// The region stage on real traces: images are traced by the whole-image trace, then cut into
+// regions. Every result is checked against the invariants of a partition: the
 // rings painted back cover each pixel once, each region is one 4-connected piece whose outer
 // ring minus its holes encloses exactly its area, every pixel edge between two regions is
 // walked once from each side, and every region sits in a hole of its parent.
@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "image/OutLineManipulator.h"
 #include "io/Formats.h"
 #include "records/Directions.h"
 #include "records/ListOfOutLines.h"
@@ -24,7 +24,7 @@
 #include "regions/RegionStage.h"
 #include "regions/SharedFit.h"
 #include "support/SmallStack.h"
-#include "tracer/Morvex.h"
+#include "tracer/TraceImage.h"
 
 namespace {
 
@@ -68,32 +68,24 @@ Picture load(const std::string& path) {
     return p;
 }
 
-// The trace tree of a whole-image trace, deleted with the holder.
+// The whole-image trace of a picture (tolerance in percent, every outline recorded), as the
+// region stage receives it: the trace tree and the seed it grew from.
 struct Trace {
+    limn::TracedImage traced;
     AllOutLines all;
-    Trace() = default;
-    Trace(const Trace&) = delete;
-    Trace& operator=(const Trace&) = delete;
-    ~Trace() { ListOfOutLines::deleteTree(all.root); }
 };
 
-// The seed loop of the one-call entry: mode 3, attempts 0 to 8 until a root with parts.
-// Returns the seed of the attempt that succeeded.
 POINT trace(Picture& pic, int tolerancePercent, Trace& t) {
-    for (int i = 0; i < 9; ++i) {
-        OutLineManipulator model(pic.pixels.data(), pic.width, pic.height,
-                                 int(tolerancePercent * 2.55), 0, 3, 0);
-        std::unique_ptr<Morvex> tracer(new Morvex(&model));
-        if (!tracer->isValid()) continue;
-        t.all.root = nullptr;
-        const CPoint seed = Morvex::generateInitPoint(i, pic.width, pic.height);
-        tracer->DoMorvex_(t.all, seed, 1 << 30);
-        tracer.reset();
-        if (t.all.root && t.all.root->parts) return POINT{seed.x, seed.y};
-        ListOfOutLines::deleteTree(t.all.root);
-        t.all.root = nullptr;
-    }
-    return POINT{-1, -1};
+    limn::TraceParams params;
+    params.tolerance = tolerancePercent;
+    params.minLength = 0;
+    params.maxOutlines = 1 << 30;
+    t.traced = limn::traceImage(pic.pixels.data(), pic.width, pic.height, params);
+    t.all.root = t.traced.tree.get();
+    t.all.width = pic.width;
+    t.all.height = pic.height;
+    t.all.size = pic.width * pic.height;
+    return t.traced.seed;
 }
 
 RegionSet regionsOf(Picture& pic, int tolerancePercent, int speckle, int detail = 0) {
@@ -457,6 +449,41 @@ TEST(Regions, SharedBoundariesGetOneCurve) {
     std::vector<Point> back(f[0].holes[0].rbegin(), f[0].holes[0].rend());
     ASSERT_EQ(back.size(), f[1].outer.size());
     for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(same(back[i], f[1].outer[i])) << i;
+}
+
+TEST(Regions, CorpusImagesArePartitioned) {
+    // Every corpus image up to a megapixel, at the default options: a partition with exact,
+    // shared boundaries, and both curve fittings give a closed chain for every ring.
+    namespace fs = std::filesystem;
+    const fs::path dir(LIMN_SHARED_CORPUS);
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".png") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        Picture pic = load(f.string());
+        if (pic.pixels.empty() || int64_t(pic.width) * pic.height > 1000000) continue;
+        Trace t;
+        RegionOptions opt;
+        opt.seed = trace(pic, 5, t);
+        ASSERT_NE(t.all.root, nullptr) << f;
+        opt.detail = 0;
+        const RegionSet set = buildRegions(t.all, pic.pixels.data(), pic.width, pic.height, opt);
+        expectPartition(set, pic, opt.speckle, f.filename().c_str());
+        const auto shared = limn::regions::fitRegions(set, 1.0);
+        ASSERT_EQ(shared.size(), set.regions.size());
+        for (size_t r = 0; r < set.regions.size(); ++r) {
+            const std::vector<Point> pts = fitRing(set.regions[r].outer, 1.0);
+            ASSERT_GE(pts.size(), 4u) << f << " region " << r;
+            EXPECT_EQ(pts.size() % 3, 1u);
+            EXPECT_TRUE(pts.front().x == pts.back().x && pts.front().y == pts.back().y);
+            const std::vector<Point>& sp = shared[r].outer;
+            ASSERT_GE(sp.size(), 4u) << f << " region " << r;
+            EXPECT_EQ(sp.size() % 3, 1u);
+            EXPECT_TRUE(sp.front().x == sp.back().x && sp.front().y == sp.back().y);
+        }
+    }
 }
 
 TEST(Regions, WithoutATraceColoursDecide) {
