@@ -23,47 +23,8 @@
 #include "records/Walker.h"
 #include "tracer/Morvex.h"
 #include "support/FailAllocations.h"
+#include "support/FailingNew.h"
 #include "support/SmallStack.h"
-
-// ---------------------------------------------------------------- failing operator new
-// While g_newFails is set, every operator new of this program fails (the plain forms throw
-// std::bad_alloc, the nothrow forms return null): the walks' work stacks and the records the
-// operations create cannot be had.
-namespace {
-bool g_newFails = false;
-void* allocate(std::size_t n, bool nothrow) {
-    if (g_newFails) {
-        if (nothrow) return nullptr;
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(n ? n : 1);
-    if (!p && !nothrow) throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n, false); }
-void* operator new[](std::size_t n) { return allocate(n, false); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(n, true);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(n, true);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -1092,9 +1053,9 @@ TEST(Validation, RunningOutOfMemoryIsReportedNotPassedOff) {
         ListOfOutLines* const substitute = root->substitute;
         ListOfOutLines* const childSubstitute = root->child->substitute;
         g_outOfMemoryMessages = 0;
-        g_newFails = true;
+        limn::test::g_newFails = true;
         const bool ok = c.run(m);
-        g_newFails = false;
+        limn::test::g_newFails = false;
         EXPECT_FALSE(ok);
         EXPECT_EQ(g_outOfMemoryMessages, 1);
         EXPECT_EQ(root->contourWeight, 0);

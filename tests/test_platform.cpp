@@ -13,45 +13,8 @@
 #include "limn/platform.h"
 #include "limn/qvct.h"
 #include "platform/mfc.h"
+#include "support/FailingNew.h"
 #include "support/SmallStack.h"
-
-// While g_newFails is set, every operator new of this program fails (the plain forms throw
-// std::bad_alloc, the nothrow forms return null).
-namespace {
-bool g_newFails = false;
-void* allocate(std::size_t n, bool nothrow) {
-    if (g_newFails) {
-        if (nothrow) return nullptr;
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(n ? n : 1);
-    if (!p && !nothrow) throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n, false); }
-void* operator new[](std::size_t n) { return allocate(n, false); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(n, true);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(n, true);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -214,10 +177,10 @@ TEST(QvCtree, FlipAndPaletteChangeAllRecordsOrNone) {
     }
     RGBQUAD pal[2] = {{0, 0, 0, 0}, {0, 0, 255, 0}};
     // Without memory for the walk no record changes, none is left half done.
-    g_newFails = true;
+    limn::test::g_newFails = true;
     flipShiftCTree(t, 4, 4);
     mergeIntoPalette(t, pal, 2);
-    g_newFails = false;
+    limn::test::g_newFails = false;
     for (QvCtree* r : records) {
         EXPECT_DOUBLE_EQ(r->points[0].x, 2.0);
         EXPECT_DOUBLE_EQ(r->points[0].y, 2.0);

@@ -69,14 +69,7 @@ void OutLineManipulator::filterAdaptSmooth(RGBQUAD* pixels, RGB4* rec, int /*wid
                                            int c, RGBQUAD* copy) {
     if (!pixels || !rec || !copy || count <= 0) return;
     if (count > m_filterSize) count = m_filterSize;
-    limn::image::fillCellMeans(
-        pixels, rec, count, c, m_width, m_filterSize,
-        [&](int i, int& up, int& leftUp, int& left) {
-            up = getCellUp(i, c);
-            leftUp = getCellLeftUp(i, c);
-            left = getCellLeft(i, c);
-        },
-        [&](int anchor) { return calcColor(pixels, anchor, c); });
+    fillMeans(pixels, rec, count, c);
     for (int i = 0; i < count; ++i) changeColorAdaptSmooth(pixels, rec, i, c, copy);
 }
 

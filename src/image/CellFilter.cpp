@@ -42,9 +42,7 @@ RGBQUAD OutLineManipulator::calcColor(RGBQUAD* pixels, int anchor, int c) {
     return RGBQUAD{BYTE(blue / n), BYTE(green / n), BYTE(red / n), 0};
 }
 
-void OutLineManipulator::filter1(RGBQUAD* pixels, RGB4* rec, int /*width*/, int count, int c) {
-    if (!pixels || !rec || count <= 0) return;
-    if (count > m_filterSize) count = m_filterSize;
+void OutLineManipulator::fillMeans(RGBQUAD* pixels, RGB4* rec, int count, int c) {
     limn::image::fillCellMeans(
         pixels, rec, count, c, m_width, m_filterSize,
         [&](int i, int& up, int& leftUp, int& left) {
@@ -53,6 +51,12 @@ void OutLineManipulator::filter1(RGBQUAD* pixels, RGB4* rec, int /*width*/, int 
             left = getCellLeft(i, c);
         },
         [&](int anchor) { return calcColor(pixels, anchor, c); });
+}
+
+void OutLineManipulator::filter1(RGBQUAD* pixels, RGB4* rec, int /*width*/, int count, int c) {
+    if (!pixels || !rec || count <= 0) return;
+    if (count > m_filterSize) count = m_filterSize;
+    fillMeans(pixels, rec, count, c);
     for (int i = 0; i < count; ++i) changeColor(pixels, rec, i);
 }
 

@@ -156,13 +156,14 @@ bool OutLineManipulator::outOfMemory() {
     return false;
 }
 
-OutLineManipulator::Scratch OutLineManipulator::ensureIndexBuffer() {
-    if (m_indexBuf) return Scratch::Ready;
-    if (m_indexBufSize <= 0) return Scratch::Empty;
+bool OutLineManipulator::scratchReady(bool& result) {
+    if (m_indexBuf) return true;
+    result = true;
+    if (m_indexBufSize <= 0) return false;
     m_indexBuf = limn::image::allocBuffer<BYTE>(size_t(m_indexBufSize));
-    if (m_indexBuf) return Scratch::Ready;
-    MessageCannotAllocate();
-    return Scratch::NoMemory;
+    if (m_indexBuf) return true;
+    result = outOfMemory();
+    return false;
 }
 
 CPoint OutLineManipulator::generateInitpoint() { return CPoint(m_width / 2, m_height / 2); }

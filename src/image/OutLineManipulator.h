@@ -214,11 +214,11 @@ protected:
     POINT getPointFromPos(int pos);
 
 private:
-    // What ensureIndexBuffer found.
-    enum class Scratch { Ready, Empty, NoMemory };
     // Makes sure the index buffer exists, allocating indexBufferSize() zero-filled bytes when
-    // there is none. Empty for a size of 0; NoMemory after the allocation message.
-    Scratch ensureIndexBuffer();
+    // there is none. True when it is there to work on; otherwise |result| is what the operation
+    // reports: true for a model of size 0 (nothing to do), false when memory ran out (after the
+    // allocation message).
+    bool scratchReady(bool& result);
     // Writes the index buffer to the bitmap with the header block's colour table (see
     // OutlinePainting.cpp).
     void writeIndexBuffer() const;
@@ -233,6 +233,9 @@ private:
     // message when memory ran out); |ready| tells whether the bitmap is large enough to filter.
     bool startFilter(HDC dc, HBITMAP bitmap, bool withCopy, limn::image::FilterInput& in,
                      limn::image::CBuffer<RGB4>& work, bool& ready);
+    // The first pass of both filters: the four cell means of every pixel below |count|
+    // (CellFilter.cpp).
+    void fillMeans(RGBQUAD* pixels, RGB4* rec, int count, int cell);
     // Reports a failed allocation: the message, then false.
     bool outOfMemory();
 

@@ -53,14 +53,7 @@ void OutLineManipulator::writeIndexBuffer() const {
 }
 
 bool OutLineManipulator::PaintOutLines(AllOutLines& all, int lo, int hi, int colorIndex) {
-    switch (ensureIndexBuffer()) {
-        case Scratch::Ready:
-            break;
-        case Scratch::Empty:
-            return true;
-        case Scratch::NoMemory:
-            return false;
-    }
+    if (bool result; !scratchReady(result)) return result;
     paintWhite();
     // The colour index names the colour of a painted point only in name: -1 stands for black,
     // and the points are painted with index 0 or their region's colour either way.

@@ -30,14 +30,7 @@ void forEachPoint(const ListOfOutLines* r, int width, int height, F f) {
 
 bool OutLineManipulator::restituteColors(ListOfOutLines* root, int lo) {
     if (m_width <= 0 || m_height <= 0) return true;
-    switch (ensureIndexBuffer()) {
-        case Scratch::Ready:
-            break;
-        case Scratch::Empty:
-            return true;
-        case Scratch::NoMemory:
-            return false;
-    }
+    if (bool result; !scratchReady(result)) return result;
     ColorRestorer restorer(m_width, m_height);
     if (!restorer.isValid()) return outOfMemory();
     paintWhite();

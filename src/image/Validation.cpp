@@ -89,14 +89,9 @@ bool OutLineManipulator::checkLoops(ListOfOutLines* o) {
 
 bool OutLineManipulator::checkSelfIntersect(ListOfOutLines* o) {
     if (!o) return true;
-    switch (ensureIndexBuffer()) {
-        case Scratch::Ready:
-            break;
-        case Scratch::Empty:
-            return true;  // no map: every point lies outside it and is passed over
-        case Scratch::NoMemory:
-            return false;  // nothing could be checked
-    }
+    // Without a map (size 0) every point lies outside it and is passed over; when the map
+    // cannot be had, nothing could be checked.
+    if (bool result; !scratchReady(result)) return result;
     std::memset(m_indexBuf.get(), 0, size_t(m_indexBufSize));
     return selfIntersectWalk(o, m_dirs.dx, m_dirs.dy, m_width, m_indexBuf.get(), m_indexBufSize,
                              nullptr, nullptr);
@@ -104,22 +99,12 @@ bool OutLineManipulator::checkSelfIntersect(ListOfOutLines* o) {
 
 bool OutLineManipulator::checkOutLinesAll(ListOfOutLines* o) {
     if (!o) return true;
-    switch (ensureIndexBuffer()) {
-        case Scratch::Ready:
-            break;
-        case Scratch::Empty:
-            // No map: the self-intersection checks pass every point over; the loops are
-            // still checked.
-            try {
-                bool closed = true;
-                limn::walkRecords(o, [&](ListOfOutLines* r) { return closed ? r->child : nullptr; },
-                                  [&](ListOfOutLines* r, size_t) { closed = closed && checkLoops(r); });
-                return closed;
-            } catch (const std::bad_alloc&) {
-                return outOfMemory();
-            }
-        case Scratch::NoMemory:
-            return false;
+    // Without a map (size 0) the self-intersection checks pass every point over and only the
+    // loops are checked.
+    bool haveMap = true;
+    if (bool result; !scratchReady(result)) {
+        if (!result) return false;
+        haveMap = false;
     }
     // The map is cleared in full before the first self-intersection check, as that check does;
     // before each later one only the points the previous check marked are cleared.
@@ -127,6 +112,7 @@ bool OutLineManipulator::checkOutLinesAll(ListOfOutLines* o) {
     std::vector<int32_t> written;
     auto check = [&](ListOfOutLines* r) {
         if (!checkLoops(r)) return false;
+        if (!haveMap) return true;
         if (!cleared || lost) {
             std::memset(m_indexBuf.get(), 0, size_t(m_indexBufSize));
             cleared = true;
@@ -139,7 +125,7 @@ bool OutLineManipulator::checkOutLinesAll(ListOfOutLines* o) {
                                  m_indexBufSize, &written, &lost);
     };
     try {
-        // After the first failure nothing more is entered: the walk only unwinds.
+        // After the first failure the walk descends no further and checks nothing more.
         limn::walkRecords(o, [&](ListOfOutLines* r) { return passed ? r->child : nullptr; },
                           [&](ListOfOutLines* r, size_t) { passed = passed && check(r); });
     } catch (const std::bad_alloc&) {
@@ -150,7 +136,7 @@ bool OutLineManipulator::checkOutLinesAll(ListOfOutLines* o) {
 
 bool OutLineManipulator::isOutLineOK(ListOfOutLines* o) {
     if (!o) return true;
-    if (ensureIndexBuffer() != Scratch::Ready) return true;
+    if (bool result; !scratchReady(result)) return true;
     // The walk stops (false from the visitor) at the first free point.
     return !walkPositions(o, m_dirs.dx, m_dirs.dy, m_width, [&](int64_t pos) {
         return pos < 0 || pos >= m_indexBufSize || m_indexBuf[pos] != 0;
@@ -159,7 +145,7 @@ bool OutLineManipulator::isOutLineOK(ListOfOutLines* o) {
 
 void OutLineManipulator::markNeighborhood(ListOfOutLines* o, int r, int v) {
     if (!o || r < 0 || m_width <= 0) return;
-    if (ensureIndexBuffer() != Scratch::Ready) return;
+    if (bool result; !scratchReady(result)) return;
     const int64_t w = m_width, size = m_indexBufSize, rr = r;
     // For a point at pos, the square is pos + i + j * width for i, j in -r .. r. For each j
     // the indices pos + j * width - r .. pos + j * width + r are consecutive (the square runs
@@ -184,14 +170,7 @@ void OutLineManipulator::markNeighborhood(ListOfOutLines* o, int r, int v) {
 }
 
 bool OutLineManipulator::elimDoublelines(ListOfOutLines* o, int r) {
-    switch (ensureIndexBuffer()) {
-        case Scratch::Ready:
-            break;
-        case Scratch::Empty:
-            return true;
-        case Scratch::NoMemory:
-            return false;
-    }
+    if (bool result; !scratchReady(result)) return result;
     std::memset(m_indexBuf.get(), 0, size_t(m_indexBufSize));
     return elimDoublelinesRec(o, r);
 }
