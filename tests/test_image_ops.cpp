@@ -595,6 +595,11 @@ TEST(Preview, PrnOutLinesToDIB) {
     auto* edge = new ExportOutLineTree(off, 2, 3 * w + 4);  // (4, 3), then (5, 3) outside
     edge->color = RGBQUAD{9, 9, 9, 0};
     inner->insertHoleAtHead(edge);
+    // Without memory for the walk nothing is painted (rather than part of the tree).
+    limn::test::g_newFails = true;
+    ExportOutLineTree::prnOutLinesToDIB(px.data(), w, h, frame);
+    limn::test::g_newFails = false;
+    for (auto& p : px) EXPECT_TRUE(same(p, RGBQUAD{7, 7, 7, 7}));
     ExportOutLineTree::prnOutLinesToDIB(px.data(), w, h, frame);
     EXPECT_TRUE(same(px[0], RGBQUAD{1, 2, 3, 0}));
     EXPECT_TRUE(same(px[4], RGBQUAD{1, 2, 3, 0}));

@@ -2,6 +2,7 @@
 // buffer and written to its bitmap, or drawn into a caller's 32-bit pixel buffer.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "containment/CntmTreeCreator.h"
 #include "image/OutLineManipulator.h"
@@ -120,20 +121,24 @@ void ExportOutLineTree::prnOutLinesToDIB(RGBQUAD* pixels, int width, int height,
                                          ExportOutLineTree* root) {
     if (!pixels || !root || width <= 0 || height <= 0) return;
     const int64_t total = int64_t(width) * height;
+    // The nodes are listed before anything is painted: this function has no result, so when
+    // memory for the list runs out the buffer is left as it was rather than half painted.
+    std::vector<const ExportOutLineTree*> nodes;
     try {
-        limn::walkExportTree(root, [&](ExportOutLineTree* n, size_t) {
-            if (!n->dirs) return;
-            int64_t x = n->startPos % width, y = n->startPos / width;
-            const RGBQUAD c{n->color.rgbBlue, n->color.rgbGreen, n->color.rgbRed, 0};
-            for (int k = 0; k < n->count; ++k) {
-                const int64_t p = y * width + x;
-                if (p >= 0 && p < total) pixels[p] = c;
-                const int d = n->dirs[k] & 3;
-                x += limn::kDx[d];
-                y += limn::kDy[d];
-            }
-        });
+        limn::walkExportTree(root, [&](ExportOutLineTree* n, size_t) { nodes.push_back(n); });
     } catch (const std::bad_alloc&) {
-        // This function has no result: the outlines painted before memory ran out stay.
+        return;
+    }
+    for (const ExportOutLineTree* n : nodes) {
+        if (!n->dirs) continue;
+        int64_t x = n->startPos % width, y = n->startPos / width;
+        const RGBQUAD c{n->color.rgbBlue, n->color.rgbGreen, n->color.rgbRed, 0};
+        for (int k = 0; k < n->count; ++k) {
+            const int64_t p = y * width + x;
+            if (p >= 0 && p < total) pixels[p] = c;
+            const int d = n->dirs[k] & 3;
+            x += limn::kDx[d];
+            y += limn::kDy[d];
+        }
     }
 }
