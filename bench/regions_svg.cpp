@@ -4,10 +4,12 @@
 // line with what each step produced and how long it took. For measuring the region stage:
 //
 //   regions_svg IMAGE OUT.svg [-t PERCENT] [-m MINLENGTH] [-s SPECKLE] [-d DETAIL] [-c CURVETOL]
-//                             [--cutout] [--shared] [--trace-only]
+//                             [--cutout] [--shared] [--underlay] [--trace-only]
 //
 // --cutout writes each region with its holes as sub-paths (even-odd fill) instead; --shared
-// fits the rings with fitRegions (one curve per shared boundary) instead of ring by ring.
+// fits the rings with fitRegions (one curve per shared boundary) instead of ring by ring;
+// --underlay paints the canvas and every hole holding two regions or more in the colour of the
+// largest region there before those regions.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int tolerance = 5, minLength = 0, curveTol = 1;
-    bool cutout = false, shared = false, traceOnly = false;
+    bool cutout = false, shared = false, traceOnly = false, underlay = false;
     limn::regions::RegionOptions opt;
     for (int i = 3; i < argc; ++i) {
         const bool more = i + 1 < argc;
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--cutout")) cutout = true;
         else if (!std::strcmp(argv[i], "--shared")) shared = true;
         else if (!std::strcmp(argv[i], "--trace-only")) traceOnly = true;
+        else if (!std::strcmp(argv[i], "--underlay")) underlay = true;
         else {
             std::fprintf(stderr, "regions_svg: unknown option %s\n", argv[i]);
             return 2;
@@ -160,6 +163,24 @@ int main(int argc, char** argv) {
             fitted.push_back(std::move(f));
         }
     }
+    // The regions held by each hole, for --underlay.
+    std::vector<std::vector<std::vector<size_t>>> holeKids(set.regions.size());
+    for (size_t i = 0; i < set.regions.size(); ++i) holeKids[i].resize(set.regions[i].holes.size());
+    for (size_t i = 0; i < set.regions.size(); ++i)
+        if (set.regions[i].parent >= 0)
+            holeKids[size_t(set.regions[i].parent)][size_t(set.regions[i].parentHole)].push_back(i);
+    // The canvas in the colour of the largest region that no hole holds.
+    {
+        size_t big = 0;
+        for (size_t i = 0; i < set.regions.size(); ++i)
+            if (set.regions[i].parent < 0 && set.regions[i].area > set.regions[big].area) big = i;
+        if (underlay && !set.regions.empty()) {
+            char fill[16];
+            std::snprintf(fill, sizeof fill, "#%06x", unsigned(set.regions[big].color & 0xFFFFFF));
+            svg += "<rect width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) +
+                   "\" fill=\"" + fill + "\"/>\n";
+        }
+    }
     for (size_t i = 0; i < set.regions.size(); ++i) {
         const limn::regions::Region& r = set.regions[i];
         char fill[16];
@@ -172,6 +193,24 @@ int main(int argc, char** argv) {
         svg += "\" fill=\"";
         svg += fill;
         svg += cutout ? "\" fill-rule=\"evenodd\"/>\n" : "\"/>\n";
+        if (underlay && !cutout) {
+            // Each hole filled first in the colour of the largest region it holds, so that
+            // where two of those regions meet the edge blends their colours, not the parent's.
+            for (size_t k = 0; k < r.holes.size(); ++k) {
+                const std::vector<size_t>& kids = holeKids[i][k];
+                if (kids.size() < 2) continue;
+                size_t big = kids[0];
+                for (size_t c : kids)
+                    if (set.regions[c].area > set.regions[big].area) big = c;
+                std::snprintf(fill, sizeof fill, "#%06x", unsigned(set.regions[big].color & 0xFFFFFF));
+                svg += "<path d=\"";
+                segments += appendPoints(svg, shared ? fitted[i].holes[k]
+                                                     : limn::regions::fitRing(r.holes[k], curveTol));
+                svg += "\" fill=\"";
+                svg += fill;
+                svg += "\"/>\n";
+            }
+        }
     }
     svg += "</svg>\n";
     const double fitSec = since(t0);
