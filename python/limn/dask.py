@@ -159,7 +159,7 @@ def trace_many(
             try:
                 client = distributed.get_client()
             except ValueError:
-                cluster = distributed.LocalCluster()
+                cluster = distributed.LocalCluster(dashboard_address=None)
                 owned.append(cluster)
                 client = distributed.Client(cluster)
                 owned.insert(0, client)

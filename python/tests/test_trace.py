@@ -124,6 +124,23 @@ def test_an_exception_in_the_callback_ends_the_trace_and_is_raised(busy):
         limn.trace(busy, progress=3)
 
 
+def test_ctrl_c_stops_a_trace_without_a_callback(busy):
+    import _thread
+    import threading
+
+    from conftest import blocks
+
+    # A trace on the main thread that takes far longer than the delay.
+    image = np.tile(blocks(200, 200, seed=9), (3, 3, 1))
+    timer = threading.Timer(0.1, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            limn.trace(image)
+    finally:
+        timer.cancel()
+
+
 def test_files_and_their_errors(data, lamp_path, tmp_path):
     from_path = limn.trace(lamp_path)
     assert limn.trace(str(lamp_path)).to_svg() == from_path.to_svg()
