@@ -44,6 +44,11 @@ __all__ = [
     "OutlineLimit",
 ]
 
+for _cls in (Result, Region, Progress, Error, Cancelled, ImageError, OptionError, NothingTraced,
+             OutlineLimit):
+    _cls.__module__ = "limn"
+del _cls
+
 __version__: str = _limn.version()
 
 #: The default of every trace option, keyed by its name.

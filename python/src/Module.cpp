@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "Errors.h"
@@ -126,6 +127,9 @@ const io::FormatWriter& writerNamed(const std::string& name) {
     }
     return *w;
 }
+
+// Formats whose documents are not text.
+bool isBinary(const io::FormatWriter& w) { return std::string_view(w.name) == "pdf"; }
 
 std::string render(const Result& r, const io::FormatWriter& writer, const io::WriterOptions& wo) {
     std::ostringstream out;
@@ -299,11 +303,15 @@ PYBIND11_MODULE(_limn, m) {
             "-1 every digit).")
         .def(
             "dumps",
-            [](const PyResult& r, const std::string& format, const py::kwargs& kw) {
+            [](const PyResult& r, const std::string& format, const py::kwargs& kw) -> py::object {
                 const io::FormatWriter& w = writerNamed(format);
-                return render(r.result, w, readWriterOptions(w.name, kw));
+                std::string doc = render(r.result, w, readWriterOptions(w.name, kw));
+                if (isBinary(w)) return py::bytes(doc);
+                return py::str(doc);
             },
-            py::arg("format"), "The document of any writer (limn.formats()) as a str.")
+            py::arg("format"),
+            "The document of any writer (limn.formats()): a str, or bytes for a binary format "
+            "(PDF).")
         .def(
             "write",
             [](const PyResult& r, py::handle path, py::object format, const py::kwargs& kw) {
