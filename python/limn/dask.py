@@ -171,24 +171,40 @@ def trace_many(
 
 
 def _run(client, batches, count, outdir, fmt, writer_options, options, on_result):
-    outcomes: List[Optional[Outcome]] = [None] * count
-    futures = {}
-    for b in batches:
-        # pure=False: every batch runs (a repeated path is traced again, as serially).
-        f = client.submit(_trace_batch, b, outdir, fmt, writer_options, options, pure=False)
-        futures[f] = b
     import distributed
 
-    for f in distributed.as_completed(list(futures)):
+    outcomes: List[Optional[Outcome]] = [None] * count
+    # A bounded number of tasks in flight (a few per worker thread), topped up as they
+    # finish: a batch of millions of images neither floods the scheduler nor waits on it.
+    threads = sum(client.nthreads().values()) if hasattr(client, "nthreads") else 0
+    window = max(16, 4 * threads)
+    pending = iter(batches)
+    futures = {}
+
+    def submit_next():
+        batch = next(pending, None)
+        if batch is None:
+            return None
+        # pure=False: every batch runs (a repeated path is traced again, as serially).
+        f = client.submit(_trace_batch, batch, outdir, fmt, writer_options, options, pure=False)
+        futures[f] = batch
+        return f
+
+    first = [f for f in (submit_next() for _ in range(window)) if f is not None]
+    running = distributed.as_completed(first)
+    for f in running:
         batch = futures.pop(f)
         try:
             got = f.result()
         except Exception as e:  # the task itself failed: its worker died, or the data was lost
             got = [Outcome(i, s, False, None, f"{type(e).__name__}: {e}")
                    for i, s, _item, _name in batch]
+        f.release()
+        following = submit_next()
+        if following is not None:
+            running.add(following)
         for o in got:
             outcomes[o.index] = o
             if on_result is not None:
                 on_result(o)
-        f.release()
     return outcomes  # type: ignore[return-value]
