@@ -21,6 +21,8 @@ CLI_CASES = [
     ((), {}),
     (("-t", "12", "-m", "10", "-c", "3"), dict(tolerance=12, min_length=10, curve_tolerance=3)),
     (("-t", "0", "-m", "0"), dict(tolerance=0, min_length=0)),
+    (("--geometry", "pixel-centres", "-t", "9"), dict(geometry="pixel-centres", tolerance=9)),
+    (("--geometry", "exact", "-c", "2"), dict(geometry="exact", curve_tolerance=2)),
 ]
 
 
@@ -30,14 +32,14 @@ CLI_CASES = [
 def test_array_trace_matches_the_command_line(cli, data, tmp_path, image, args, options):
     path = data / image
     cli_json = cli_document(cli, path, tmp_path, "json", args)
-    # The same geometry as the command line uses.
-    geometry = json.loads(cli_json)["geometry"]
+    # The command line's geometry when none is given (the library's default).
+    options = dict(dict(geometry=json.loads(cli_json)["geometry"]), **options)
     pixels = limn.load_image(path)
-    result = limn.trace(pixels, geometry=geometry, **options)
+    result = limn.trace(pixels, **options)
     assert result.to_svg() == cli_document(cli, path, tmp_path, "svg", args)
     assert result.to_json() == cli_json
     # A path traces as its decoded pixels do.
-    assert limn.trace(path, geometry=geometry, **options).to_svg() == result.to_svg()
+    assert limn.trace(path, **options).to_svg() == result.to_svg()
 
 
 def test_defaults_are_the_librarys():
@@ -192,6 +194,15 @@ def test_regions_describe_the_tree(lamp):
     first = pts.copy()
     del result, regions
     assert np.array_equal(pts, first)
+
+
+def test_exact_geometry_owns_every_pixel_once(lamp):
+    result = limn.trace(lamp, geometry="exact")
+    assert result.geometry == "exact"
+    assert sum(r.area for r in result.regions if not r.is_frame) == lamp.shape[0] * lamp.shape[1]
+    counts = [limn.trace(lamp, speckle=s).region_count for s in (0, 12, 200)]
+    assert counts[0] > counts[1] > counts[2] >= 1
+    assert limn.trace(lamp, geometry="pixel-centres").geometry == "pixel-centres"
 
 
 def test_writers(lamp, tmp_path):
