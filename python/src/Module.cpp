@@ -302,6 +302,35 @@ PYBIND11_MODULE(_limn, m) {
             "JSON document (str) of the contour tree. Option: precision=-1 (decimals, 0 .. 17; "
             "-1 every digit).")
         .def(
+            "to_pdf",
+            [](const PyResult& r, const py::kwargs& kw) {
+                return py::bytes(
+                    render(r.result, writerNamed("pdf"), readWriterOptions("pdf", kw)));
+            },
+            "PDF document (bytes): one page of the image's size at dpi=72 pixels per inch, "
+            "vector paths. Options: dpi, and the paint of to_svg (mode, background_rect, "
+            "stroke_width, round_joins).")
+        .def(
+            "to_eps",
+            [](const PyResult& r, const py::kwargs& kw) {
+                return render(r.result, writerNamed("eps"), readWriterOptions("eps", kw));
+            },
+            "Encapsulated PostScript (str) of the same page as to_pdf, with the same options.")
+        .def(
+            "to_dxf",
+            [](const PyResult& r, const py::kwargs& kw) {
+                return render(r.result, writerNamed("dxf"), readWriterOptions("dxf", kw));
+            },
+            "DXF R12 drawing (str): closed polylines, a layer per colour, y up. Option: "
+            "precision=2 (0 .. 8 decimals).")
+        .def(
+            "to_geojson",
+            [](const PyResult& r, const py::kwargs& kw) {
+                return render(r.result, writerNamed("geojson"), readWriterOptions("geojson", kw));
+            },
+            "GeoJSON (str): a Polygon Feature with its holes per region, y up. Option: "
+            "precision=2 (0 .. 8 decimals).")
+        .def(
             "dumps",
             [](const PyResult& r, const std::string& format, const py::kwargs& kw) -> py::object {
                 const io::FormatWriter& w = writerNamed(format);

@@ -37,6 +37,12 @@ bool readBool(const char* name, py::handle value) {
     return value.ptr() == Py_True;
 }
 
+double readNumber(const char* name, py::handle value) {
+    if (PyBool_Check(value.ptr()) || !PyNumber_Check(value.ptr()))
+        throw py::type_error(std::string(name) + " must be a number (got " + reprOf(value) + ")");
+    return py::float_(py::reinterpret_borrow<py::object>(value));
+}
+
 Geometry readGeometry(py::handle value) {
     if (py::isinstance<py::str>(value)) {
         const std::string s = value.cast<std::string>();
@@ -181,11 +187,16 @@ py::dict traceDefaults() {
 io::WriterOptions readWriterOptions(const char* writerName, const py::dict& kwargs) {
     io::WriterOptions w;
     const std::string name = writerName;
+    // Which options each writer reads: SVG all of its own; PDF and EPS the SVG paint and the
+    // page's resolution; DXF and GeoJSON the decimals; JSON its own decimals.
+    const bool svg = name == "svg", page = name == "pdf" || name == "eps";
+    const bool decimals = svg || name == "dxf" || name == "geojson";
+    const bool paint = svg || page;
     for (auto item : kwargs) {
         const std::string key = py::str(item.first).cast<std::string>();
         py::handle value = item.second;
         std::optional<std::string> got;
-        if (name == "svg" && key == "mode") {
+        if (paint && key == "mode") {
             const std::string mode = py::isinstance<py::str>(value) ? value.cast<std::string>() : "";
             if (mode == "stacked") {
                 w.svg.mode = SvgMode::Stacked;
@@ -194,29 +205,32 @@ io::WriterOptions readWriterOptions(const char* writerName, const py::dict& kwar
             } else {
                 raiseOptionError("mode must be 'stacked' or 'cutout' (got " + reprOf(value) + ")");
             }
-        } else if (name == "svg" && key == "group_colors") {
+        } else if (svg && key == "group_colors") {
             w.svg.groupColors = readBool("group_colors", value);
-        } else if (name == "svg" && key == "precision") {
+        } else if (decimals && key == "precision") {
             w.svg.precision = readInt("precision", value, got);
             if (got || w.svg.precision < 0 || w.svg.precision > 8)
                 raiseOptionError("precision must be between 0 and 8 (got " +
                                  (got ? *got : std::to_string(w.svg.precision)) + ")");
-        } else if (name == "svg" && key == "id_prefix") {
+        } else if (svg && key == "id_prefix") {
             if (!py::isinstance<py::str>(value))
                 throw py::type_error("id_prefix must be a str (got " + reprOf(value) + ")");
             w.svg.idPrefix = value.cast<std::string>();
-        } else if (name == "svg" && key == "background_rect") {
+        } else if (paint && key == "background_rect") {
             w.svg.backgroundRect = readBool("background_rect", value);
-        } else if (name == "svg" && key == "stroke_width") {
-            if (PyBool_Check(value.ptr()) || !PyNumber_Check(value.ptr()))
-                throw py::type_error("stroke_width must be a number (got " + reprOf(value) + ")");
-            const double v = py::float_(py::reinterpret_borrow<py::object>(value));
+        } else if (paint && key == "stroke_width") {
+            const double v = readNumber("stroke_width", value);
             if (!(v >= 0.0 && v <= 1000.0))
                 raiseOptionError("stroke_width must be between 0 and 1000 (got " + reprOf(value) +
                                  ")");
             w.svg.strokeWidth = v;
-        } else if (name == "svg" && key == "round_joins") {
+        } else if (paint && key == "round_joins") {
             w.svg.roundJoins = readBool("round_joins", value);
+        } else if (page && key == "dpi") {
+            const double v = readNumber("dpi", value);
+            if (!(v >= 1.0 && v <= 100000.0))
+                raiseOptionError("dpi must be between 1 and 100000 (got " + reprOf(value) + ")");
+            w.dpi = v;
         } else if (name == "json" && key == "precision") {
             w.json.precision = readInt("precision", value, got);
             if (got || w.json.precision < -1 || w.json.precision > 17)

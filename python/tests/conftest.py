@@ -48,3 +48,15 @@ def blocks(height, width, seed=1, levels=6, cell=2):
 @pytest.fixture(scope="session")
 def busy():
     return blocks(160, 200)
+
+
+def assert_same(got, expected):
+    """got == expected for long documents, reporting the first difference only (pytest's own
+    diff of two large texts takes minutes)."""
+    if got == expected:
+        return
+    n = min(len(got), len(expected))
+    at = next((i for i in range(n) if got[i] != expected[i]), n)
+    raise AssertionError(f"documents differ at {at} (lengths {len(got)}, {len(expected)}): "
+                         f"{got[max(0, at - 60):at + 60]!r} != "
+                         f"{expected[max(0, at - 60):at + 60]!r}")

@@ -6,6 +6,8 @@ import pytest
 
 import limn
 
+from conftest import assert_same
+
 
 @pytest.fixture(scope="module")
 def reference(lamp):
@@ -37,27 +39,27 @@ def test_strided_views_trace_like_the_packed_array(lamp, reference, name, view):
     arr = view(lamp)
     if isinstance(arr, np.ndarray):
         assert np.array_equal(arr, lamp)
-    assert limn.trace(arr).to_svg() == reference
+    assert_same(limn.trace(arr).to_svg(), reference)
 
 
 def test_channel_layouts(lamp, reference):
     bgr = np.ascontiguousarray(lamp[..., ::-1])
-    assert limn.trace(bgr, channels="bgr").to_svg() == reference
+    assert_same(limn.trace(bgr, channels="bgr").to_svg(), reference)
     opaque = np.full(lamp.shape[:2], 255, np.uint8)
-    assert limn.trace(rgba_of(lamp, opaque)).to_svg() == reference
-    assert limn.trace(rgba_of(lamp, opaque), channels="rgba").to_svg() == reference
-    assert limn.trace(rgba_of(bgr, opaque), channels="bgra").to_svg() == reference
-    assert limn.trace(rgba_of(bgr, np.zeros_like(opaque)), channels="bgrx").to_svg() == reference
-    assert limn.trace(lamp, channels="rgb").to_svg() == reference
+    assert_same(limn.trace(rgba_of(lamp, opaque)).to_svg(), reference)
+    assert_same(limn.trace(rgba_of(lamp, opaque), channels="rgba").to_svg(), reference)
+    assert_same(limn.trace(rgba_of(bgr, opaque), channels="bgra").to_svg(), reference)
+    assert_same(limn.trace(rgba_of(bgr, np.zeros_like(opaque)), channels="bgrx").to_svg(), reference)
+    assert_same(limn.trace(lamp, channels="rgb").to_svg(), reference)
 
 
 def test_grey_arrays_trace_as_grey_rgb(lamp):
     grey = np.ascontiguousarray(lamp[..., 1])
     expected = limn.trace(np.dstack([grey] * 3)).to_svg()
-    assert limn.trace(grey).to_svg() == expected
-    assert limn.trace(grey[..., None]).to_svg() == expected
-    assert limn.trace(grey, channels="gray").to_svg() == expected
-    assert limn.trace(np.asfortranarray(grey)).to_svg() == expected
+    assert_same(limn.trace(grey).to_svg(), expected)
+    assert_same(limn.trace(grey[..., None]).to_svg(), expected)
+    assert_same(limn.trace(grey, channels="gray").to_svg(), expected)
+    assert_same(limn.trace(np.asfortranarray(grey)).to_svg(), expected)
 
 
 @pytest.mark.parametrize("background", ["white", "#204080", (10, 200, 30)])
@@ -68,7 +70,7 @@ def test_alpha_is_composited_over_the_background(lamp, background):
     a = alpha[..., None].astype(np.uint32)
     shown = (lamp * a + np.array(bg, np.uint32) * (255 - a) + 127) // 255
     expected = limn.trace(shown.astype(np.uint8)).to_svg()
-    assert limn.trace(rgba_of(lamp, alpha), background=background).to_svg() == expected
+    assert_same(limn.trace(rgba_of(lamp, alpha), background=background).to_svg(), expected)
 
 
 def test_the_array_is_not_changed(lamp):
@@ -79,7 +81,7 @@ def test_the_array_is_not_changed(lamp):
 
 def test_pil_images(lamp, reference):
     Image = pytest.importorskip("PIL.Image")
-    assert limn.trace(Image.fromarray(lamp)).to_svg() == reference
+    assert_same(limn.trace(Image.fromarray(lamp)).to_svg(), reference)
 
 
 @pytest.mark.parametrize("array,channels,error,message", [
@@ -119,4 +121,4 @@ def test_broadcast_rows_are_copied():
     row[0, 10:20] = (200, 0, 0)
     view = np.broadcast_to(row, (30, 40, 3))
     assert view.strides[0] == 0
-    assert limn.trace(view).to_svg() == limn.trace(np.ascontiguousarray(view)).to_svg()
+    assert_same(limn.trace(view).to_svg(), limn.trace(np.ascontiguousarray(view)).to_svg())

@@ -74,5 +74,5 @@ def test_bad_options_fail_before_anything_is_sent(client, batch):
     with pytest.raises(limn.OptionError, match="tolerance must be between 0 and 100"):
         limn.dask.trace_many(batch, client=client, tolerance=500)
     with pytest.raises(limn.OptionError, match="unknown format"):
-        limn.dask.trace_many(batch, client=client, format="eps")
+        limn.dask.trace_many(batch, client=client, format="tiff")
     assert limn.dask.trace_many([], client=client) == []

@@ -2,12 +2,15 @@
 and cancelling, results and writers."""
 
 import json
+import re
 import subprocess
 
 import numpy as np
 import pytest
 
 import limn
+
+from conftest import assert_same
 
 
 def cli_document(cli, path, tmp_path, fmt, args=()):
@@ -36,10 +39,47 @@ def test_array_trace_matches_the_command_line(cli, data, tmp_path, image, args, 
     options = dict(dict(geometry=json.loads(cli_json)["geometry"]), **options)
     pixels = limn.load_image(path)
     result = limn.trace(pixels, **options)
-    assert result.to_svg() == cli_document(cli, path, tmp_path, "svg", args)
-    assert result.to_json() == cli_json
+    assert_same(result.to_svg(), cli_document(cli, path, tmp_path, "svg", args))
+    # The command line's --precision (2 by default) applies to JSON too.
+    assert_same(result.to_json(precision=2), cli_json)
     # A path traces as its decoded pixels do.
-    assert limn.trace(path, **options).to_svg() == result.to_svg()
+    assert_same(limn.trace(path, **options).to_svg(), result.to_svg())
+
+
+def undated(doc):
+    """A document without the creation date that PDF and EPS carry."""
+    if isinstance(doc, str):
+        doc = doc.encode()
+    return re.sub(rb"CreationDate[^\n]*", b"", doc)
+
+
+# (command-line arguments, the same as writer options)
+WRITER_CASES = [
+    ((), {}),
+    (("--precision", "4", "--svg-mode", "cutout", "--group-colors", "--id-prefix", "r"),
+     dict(precision=4, mode="cutout", group_colors=True, id_prefix="r")),
+]
+
+
+@pytest.mark.parametrize("args,writer_options", WRITER_CASES)
+@pytest.mark.parametrize("fmt", [f[0] for f in limn.formats()])
+def test_every_format_matches_the_command_line(cli, lamp_path, tmp_path, fmt, args,
+                                               writer_options):
+    result = limn.trace(lamp_path)
+    accepted = {"svg": {"precision", "mode", "group_colors", "id_prefix"},
+                "json": {"precision"}, "pdf": {"mode"}, "eps": {"mode"},
+                "dxf": {"precision"}, "geojson": {"precision"}}.get(fmt, set())
+    # The command line's defaults where they are not the library's: --precision 2 for JSON.
+    options = dict(precision=2) if fmt == "json" else {}
+    options.update({k: v for k, v in writer_options.items() if k in accepted})
+    out = tmp_path / f"cli.{fmt}"
+    subprocess.run([cli, str(lamp_path), "-q", "-f", fmt, "-o", str(out), *args], check=True)
+    doc = result.dumps(fmt, **options)
+    assert_same(undated(doc), undated(out.read_bytes()))
+    written = tmp_path / f"py.{fmt}"
+    result.write(written, **options)
+    assert_same(undated(written.read_bytes()), undated(out.read_bytes()))
+    assert_same(undated(getattr(result, f"to_{fmt}")(**options)), undated(doc))
 
 
 def test_defaults_are_the_librarys():
@@ -145,9 +185,9 @@ def test_ctrl_c_stops_a_trace_without_a_callback(busy):
 
 def test_files_and_their_errors(data, lamp_path, tmp_path):
     from_path = limn.trace(lamp_path)
-    assert limn.trace(str(lamp_path)).to_svg() == from_path.to_svg()
-    assert limn.trace(lamp_path.read_bytes()).to_svg() == from_path.to_svg()
-    assert limn.trace(bytearray(lamp_path.read_bytes())).to_svg() == from_path.to_svg()
+    assert_same(limn.trace(str(lamp_path)).to_svg(), from_path.to_svg())
+    assert_same(limn.trace(lamp_path.read_bytes()).to_svg(), from_path.to_svg())
+    assert_same(limn.trace(bytearray(lamp_path.read_bytes())).to_svg(), from_path.to_svg())
 
     with pytest.raises(FileNotFoundError) as missing:
         limn.trace(tmp_path / "none.png")
@@ -223,14 +263,21 @@ def test_writers(lamp, tmp_path):
     assert result.write(tmp_path / "b.txt", format="json") == "json"
     with pytest.raises(limn.OptionError, match="unknown output extension"):
         result.write(tmp_path / "a.dxf2")
-    with pytest.raises(limn.OptionError, match="unknown format 'eps'"):
-        result.dumps("eps")
+    with pytest.raises(limn.OptionError, match="unknown format 'tiff'"):
+        result.dumps("tiff")
     with pytest.raises(OSError):
         result.write(tmp_path / "no" / "such" / "dir.svg")
     with pytest.raises(TypeError, match="the json writer has no option 'mode'"):
         result.to_json(mode="cutout")
     with pytest.raises(limn.OptionError, match="precision must be between 0 and 8"):
         result.to_svg(precision=9)
+    with pytest.raises(TypeError, match="the dxf writer has no option 'dpi'"):
+        result.to_dxf(dpi=300)
+    with pytest.raises(limn.OptionError, match="dpi must be between 1 and 100000"):
+        result.to_pdf(dpi=0)
+    assert isinstance(result.to_pdf(), bytes) and result.to_pdf().startswith(b"%PDF")
+    assert isinstance(result.dumps("pdf"), bytes)
+    assert result.to_eps(dpi=144) != result.to_eps()
 
     regions = result.preview("regions")
     assert regions.shape == (269, 194, 4) and regions.dtype == np.uint8
