@@ -7,7 +7,7 @@
     open("logo.svg", "w").write(result.to_svg())
 
 limn.trace takes a NumPy array (H x W grey, H x W x 3 RGB, H x W x 4 RGBA; uint8, any
-strides), a path or the bytes of a PNG, JPEG or BMP file. It releases the GIL while it traces,
+strides), a path or the bytes of an image file. It releases the GIL while it traces,
 so threads trace in parallel. limn.dask.trace_many maps traces over a Dask cluster.
 """
 
@@ -76,7 +76,8 @@ def trace(
     image
         A NumPy array of uint8 pixels: H x W (grey), H x W x 1 (grey), H x W x 3 (RGB) or
         H x W x 4 (RGBA); any strides (rows are read in place, other layouts are copied).
-        Or a path (str, os.PathLike) or the bytes of a PNG, JPEG or BMP file.
+        Or a path (str, os.PathLike) or the bytes of an image file (PNG, JPEG, BMP, and
+        whatever else the library reads: GIF, TIFF, WebP, PNM).
     tolerance
         How different two colours may be and still count as one region, in percent of the
         full channel range (largest channel difference). 0 .. 100.
@@ -140,7 +141,7 @@ def validate(**options) -> None:
 def load_image(
     path: Union[str, PathLike, bytes], background: Union[str, Tuple[int, int, int]] = "white"
 ):
-    """Decode a PNG, JPEG or BMP file (a path, or the file's bytes) as limn reads it: an
+    """Decode an image file (a path, or the file's bytes) as limn reads it: an
     H x W x 3 RGB uint8 array, partly transparent pixels composited over background."""
     return _limn.load_image(path, background)
 

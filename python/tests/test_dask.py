@@ -67,7 +67,7 @@ def test_bytes_and_arrays_go_to_the_workers(client, data, lamp):
     outcomes = limn.dask.trace_many([raw, lamp, b"not an image"], client=client, **OPTIONS)
     assert [o.source for o in outcomes] == ["<bytes 0>", "<array 1>", "<bytes 2>"]
     assert outcomes[0].output == outcomes[1].output == serial(lamp)
-    assert not outcomes[2].ok and "not a PNG, JPEG or BMP image" in outcomes[2].error
+    assert not outcomes[2].ok and "not a PNG, JPEG" in outcomes[2].error
 
 
 def test_bad_options_fail_before_anything_is_sent(client, batch):

@@ -198,8 +198,8 @@ def test_files_and_their_errors(data, lamp_path, tmp_path):
     damaged.write_bytes(lamp_path.read_bytes()[:400])
     with pytest.raises(limn.ImageError, match=r"damaged\.png: damaged PNG"):
         limn.trace(damaged)
-    with pytest.raises(limn.ImageError, match="not a PNG, JPEG or BMP image"):
-        limn.trace(b"GIF89a not really")
+    with pytest.raises(limn.ImageError, match="not a PNG, JPEG"):
+        limn.trace(b"no image format starts like this")
     with pytest.raises(limn.ImageError, match="channels applies to arrays"):
         limn.trace(lamp_path, channels="bgr")
 
