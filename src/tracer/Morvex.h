@@ -24,7 +24,9 @@
 // leave the tracer invalid before anything is allocated or read; DoMorvex_ then returns 1.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "limn/platform.h"
@@ -109,7 +111,11 @@ public:
         return true;
     }
     // Mean colour of the (2r+1) x (2r+1) square around p (pixels outside skipped); 0 when none.
-    unsigned long GetPointAvarageColor(POINT p, int r) const;
+    unsigned long GetPointAvarageColor(POINT p, int r) const {
+        if (r != 0) return averageOverSquare(p, r);
+        unsigned long c = 0;
+        return GetColor(c, p.x, p.y) ? c : 0;
+    }
     // Adds p's mean colour (radius m_avgRadius) to the region's sums.
     void AddColorOfPoint(POINT p);
     // m_regionColor := mean of the sums; nothing while no sample was taken.
@@ -119,9 +125,17 @@ public:
         return ColorDist(c, m_regionColor) <= m_tolerance;
     }
     // Largest channel difference (Chebyshev distance), 0..255.
-    static unsigned long ColorDist(unsigned long a, unsigned long b);
+    static unsigned long ColorDist(unsigned long a, unsigned long b) {
+        return ColorDist(a, (unsigned char)(b & 0xFF), (unsigned char)((b >> 8) & 0xFF),
+                         (unsigned char)((b >> 16) & 0xFF));
+    }
     static unsigned long ColorDist(unsigned long a, unsigned char r, unsigned char g,
-                                   unsigned char b);
+                                   unsigned char b) {
+        const int dr = std::abs(int(a & 0xFF) - int(r));
+        const int dg = std::abs(int((a >> 8) & 0xFF) - int(g));
+        const int db = std::abs(int((a >> 16) & 0xFF) - int(b));
+        return (unsigned long)std::max(dr, std::max(dg, db));
+    }
     // Index of the nearest (farthest) of the first n entries; lowest index among equals; 0 for
     // n < 2 or a null table.
     static unsigned char GetNearestColor(unsigned long c, RGBQUAD* table, unsigned long n);
@@ -251,6 +265,8 @@ protected:
     int32_t m_outlineCount = 0;
 
 private:
+    // Mean colour of the part of the (2r+1) x (2r+1) square around p inside the image (r != 0).
+    unsigned long averageOverSquare(POINT p, int r) const;
     // Shared tail of both constructors: chains, visited map, parts builder, validity.
     void finishSetUp(int minLength);
     // Frees the trees and the pending inner outlines this tracer still holds.

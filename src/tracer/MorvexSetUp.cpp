@@ -23,7 +23,6 @@ bool sizeFits(long long w, long long h) {
 inline unsigned long red(unsigned long c) { return c & 0xFF; }
 inline unsigned long green(unsigned long c) { return (c >> 8) & 0xFF; }
 inline unsigned long blue(unsigned long c) { return (c >> 16) & 0xFF; }
-inline unsigned long absDiff(unsigned long a, unsigned long b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
@@ -137,9 +136,8 @@ void Morvex::setMousepos(CPoint p) {
 
 // ---- colours ----
 
-unsigned long Morvex::GetPointAvarageColor(POINT p, int r) const {
+unsigned long Morvex::averageOverSquare(POINT p, int r) const {
     unsigned long c = 0;
-    if (r == 0) return GetColor(c, p.x, p.y) ? c : 0;
     if (r < 0) return 0;
     // Offsets whose pixel lies outside the image are skipped, so only the part of the square
     // inside the image is visited.
@@ -174,16 +172,6 @@ void Morvex::UpdateRegionColor() {
     m_regionColor = uint32_t(m_sumRed / m_colorCount) & 0xFF;
     m_regionColor |= (uint32_t(m_sumGreen / m_colorCount) & 0xFF) << 8;
     m_regionColor |= (uint32_t(m_sumBlue / m_colorCount) & 0xFF) << 16;
-}
-
-unsigned long Morvex::ColorDist(unsigned long a, unsigned long b) {
-    return std::max({absDiff(red(a), red(b)), absDiff(green(a), green(b)),
-                     absDiff(blue(a), blue(b))});
-}
-
-unsigned long Morvex::ColorDist(unsigned long a, unsigned char r, unsigned char g,
-                                unsigned char b) {
-    return std::max({absDiff(red(a), r), absDiff(green(a), g), absDiff(blue(a), b)});
 }
 
 unsigned char Morvex::GetNearestColor(unsigned long c, RGBQUAD* table, unsigned long n) {
