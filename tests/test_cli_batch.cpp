@@ -172,3 +172,25 @@ TEST_F(Cli, OutputsThroughLinksFifosAndStandardOutput) {
     r = limn(src + " -q -o " + q("same.png.svg") + " --preview " + q("same.png.svg"));
     EXPECT_EQ(r.code, 2) << r.err;
 }
+
+TEST_F(Cli, ProgressBarOnATerminalOnly) {
+    if (!haveTool("script")) GTEST_SKIP() << "script (util-linux) missing";
+    const std::string args = quote(kData + "/clip_lamp.png") + " " +
+                             quote(kData + "/icon_tango_terminal32.png") + " -j 1 -o " +
+                             quote(path("out") + "/");
+    // Under a pseudo-terminal: the bar with files done of total, the current file, the times;
+    // the summary line after it is cleared.
+    Outcome r = shell("script -qec " + quote(quote(kLimn) + " " + args) + " /dev/null");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("] 0/2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] 2/2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("elapsed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("left"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("clip_lamp.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\033[Klimn: 2 traced, 0 failed"), std::string::npos) << r.out;
+    // Into a file or with --quiet: no bar.
+    r = limn(args);
+    EXPECT_EQ(r.err.find("elapsed"), std::string::npos) << r.err;
+    r = shell("script -qec " + quote(quote(kLimn) + " -q " + args) + " /dev/null");
+    EXPECT_EQ(r.out, "") << r.out;
+}
