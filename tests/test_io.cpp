@@ -867,6 +867,18 @@ TEST(ReadImage, EndlessAndHugeInputsStopEarly) {
     const ReadResult piped = readImage("/dev/fd/" + std::to_string(fds[0]));
     ::close(fds[0]);
     expectPixels(piped, 5, 3, gradient(5, 3));
+
+    // "-" is the standard input.
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], small.data(), small.size()), ssize_t(small.size()));
+    ::close(fds[1]);
+    const int savedIn = ::dup(0);
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    const ReadResult fromStdin = readImage("-");
+    ::dup2(savedIn, 0);
+    ::close(savedIn);
+    expectPixels(fromStdin, 5, 3, gradient(5, 3));
 }
 
 TEST(ReadImage, PlatformBitmap) {

@@ -176,7 +176,9 @@ ReadResult tooLargeFile(int64_t limit, int64_t size = -1) {
 
 ReadResult readImage(const std::string& path, const ReadOptions& options) {
     try {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // "-" is the standard input (read through a descriptor of its own, closed after).
+        const int fd = path == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
+                                   : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return fileFailure(errno);
         struct Closer {
             int fd;

@@ -30,7 +30,7 @@ std::span<const FormatReader> readers();
 // empty buffer or an unknown signature. Never throws.
 ReadResult readImageMemory(const uint8_t* data, size_t size, const ReadOptions& options = {});
 
-// Loads the file and decodes it. Status NotFound (no such file), Unreadable (a directory, no
+// Loads the file ("-": the standard input) and decodes it. Status NotFound (no such file), Unreadable (a directory, no
 // permission, a read error), TooLarge (a file over kMaxFileBytes), or a reader's result. The
 // message names the cause, not the path. Never throws.
 ReadResult readImage(const std::string& path, const ReadOptions& options = {});
