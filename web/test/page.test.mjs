@@ -176,6 +176,7 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     const a = svgShape(offered), b = svgShape(expected);
     assert.ok(a.paths.length > 100, `a real trace (${a.paths.length} paths)`);
     assert.deepEqual(a, b, "the page's SVG has the command line's size and paths");
+    assert.equal(offered, expected, "and is the command line's document, byte for byte");
     // The regions figure counts what the SVG paints.
     assert.equal(Number(figures.regions.replace(/,/g, "")), a.paths.length);
 
@@ -243,8 +244,18 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
       assert.equal(await traces(), before, "no new trace for another SVG form");
       const cut = await download("#download-svg", "sample.svg");
       assert.ok(cut.includes('fill-rule="evenodd"'), "cut-out paths");
-      if (/--svg-mode\b/.test(cliHelp(CLI)))
-        assert.deepEqual(svgShape(cut), svgShape(cliSvg(SAMPLE, await optionValues(), work)));
+      assert.deepEqual(svgShape(cut), svgShape(cliSvg(SAMPLE, await optionValues(), work)));
+
+      const cutHref = await page.$eval("#download-svg", (a) => a.href);
+      await page.click("#group-colors");
+      await page.waitForFunction((old) => document.getElementById("download-svg").href !== old,
+                                 { timeout: 20000 }, cutHref);
+      const grouped = await download("#download-svg", "sample.svg");
+      assert.match(grouped, /<g fill="#[0-9a-f]{6}">/);
+      assert.equal(grouped, cliSvg(SAMPLE, await optionValues(), work),
+                   "the command line's document, byte for byte");
+      await page.click("#group-colors");
+      assert.equal(await traces(), before, "no new trace for colour groups");
       await page.click('input[name="mode"][value="stacked"]');
       await page.waitForFunction(() => document.getElementById("mode-hint").textContent.startsWith("Stacked"));
     } else {
