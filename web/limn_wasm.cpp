@@ -137,7 +137,10 @@ EMSCRIPTEN_KEEPALIVE int limn_web_trace(const std::uint8_t* rgba, int width, int
             g_message = why;
             return static_cast<int>(limn::Status::InvalidOption);
         }
-        if (width < 3 || height < 3 || !rgba) {  // the library's own check and message
+        // Sizes the library refuses: its own check and message, before any copy is made.
+        if (!rgba || width < 3 || height < 3 || width > limn::io::kMaxSide ||
+            height > limn::io::kMaxSide ||
+            std::int64_t(width) * height > limn::io::kMaxPixels) {
             const limn::ImageView view{rgba, width, height, 0, limn::PixelFormat::RGBA8};
             g_result = std::make_unique<limn::Result>(limn::trace(view, options));
             g_message = g_result->message();
