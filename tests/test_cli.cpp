@@ -87,7 +87,7 @@ TEST_F(Cli, TracesRealImagesToSvgThatMatchTheSource) {
     // Floors a little below the measured figures, so a regression fails.
     const Case cases[] = {
         {"clip_lamp.png", 20.0, 74.0, 0.3},
-        {"icon_tango_terminal32.png", 18.5, 60.0, 1.5},
+        {"icon_tango_terminal32.png", 19.0, 25.0, 0.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -61,6 +61,18 @@ enum class Geometry : int {
     PixelCentres = 1,
 };
 
+// How the rings of exact geometry become curves.
+enum class CurveFit : int {
+    // Each region's rings fitted on their own: the smoothest curves, the best picture of clip
+    // art, icons and logos; neighbours' curves may leave slivers between them, which the
+    // stacked SVG paints over with the colour around them.
+    Smooth = 0,
+    // Every boundary between two regions fitted once and used by both: no gaps and no
+    // overlaps, whatever the painting order. What cut-out output needs, and the better picture
+    // of photos (many small regions).
+    Shared = 1,
+};
+
 // Previews rendered from the same trace on request (bits of Options::previews).
 enum Preview : unsigned {
     PreviewRegions = 1u << 0,   // every region flooded inside its outlines with its colour
@@ -99,6 +111,8 @@ struct Options {
     // 0 .. 1 000 000 (0 and 1 keep every region), default kDefaultSpeckle.
     int speckle = -1;  // -1: the default
     Geometry geometry = Geometry::Exact;
+    // Exact geometry: how the boundaries are fitted.
+    CurveFit fit = CurveFit::Smooth;
     // Colour shown under partly transparent pixels of RGBA8 / BGRA8 input.
     Rgb background{};
     // Worker threads for the stages that run in parallel; 0 = every core. The result is the

@@ -153,6 +153,9 @@ int run(const Settings& s) {
     o.curveTolerance = s.curveTolerance;
     o.speckle = s.speckle;
     o.geometry = s.geometry == "pixel-centres" ? Geometry::PixelCentres : Geometry::Exact;
+    // Cut-out paths must not overlap: there, boundaries are fitted once for both sides.
+    o.fit = s.fit == "shared" || (s.fit.empty() && s.svgMode == "cutout") ? CurveFit::Shared
+                                                                           : CurveFit::Smooth;
     if (const std::string why = validate(o); !why.empty()) return usage(why);
 
     // Inputs and their outputs.

@@ -35,6 +35,7 @@ struct Settings {
     int precision = 2;
     std::string idPrefix;
     std::string svgMode = "stacked";
+    std::string fit;  // "smooth" or "shared"; empty: shared for cut-out output, else smooth
     bool groupColors = false;
     double dpi = 72.0;
     std::string preview, outlines, curves;

@@ -189,6 +189,13 @@ int main(int argc, char** argv) {
         ->type_name("MODE")
         ->capture_default_str()
         ->group(output);
+    app.add_option("--fit", s.fit,
+                   "smooth: each region's outline fitted on its own (best for clip art and "
+                   "icons); shared: every boundary fitted once for both regions, so no gaps and "
+                   "no overlaps (best for photos; the default with --svg-mode cutout)")
+        ->check(CLI::IsMember({"smooth", "shared"}))
+        ->type_name("KIND")
+        ->group(tracing);
     app.add_flag("--group-colors", s.groupColors, "SVG: paths of one colour in one <g> element")
         ->group(output);
     app.add_option("--dpi", s.dpi, "PDF, EPS: image pixels per inch (72: a point per pixel)")

@@ -23,7 +23,9 @@ namespace {
 // The same limits as the image readers: positions y * width + x stay far inside 32 bits.
 constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
 constexpr std::int64_t kMaxSide = std::int64_t(1) << 20;
-constexpr int kDefaultSpeckle = 12;
+// Chosen on the corpus: 64 gives the best picture at the fewest segments on clip art and
+// icons (28.4 / 29.5 dB median), with distinct details of 8 pixels or more kept.
+constexpr int kDefaultSpeckle = 64;
 
 std::string rangeError(const char* name, long long lo, long long hi, long long got) {
     return std::string(name) + " must be between " + std::to_string(lo) + " and " +
@@ -53,6 +55,8 @@ std::string validate(const Options& o) {
         if (c.value < c.lo || c.value > c.hi) return rangeError(c.name, c.lo, c.hi, c.value);
     if (o.geometry != Geometry::Exact && o.geometry != Geometry::PixelCentres)
         return "geometry must be Exact or PixelCentres";
+    if (o.fit != CurveFit::Smooth && o.fit != CurveFit::Shared)
+        return "fit must be Smooth or Shared";
     if (o.previews & ~unsigned(PreviewRegions | PreviewOutlines | PreviewCurves))
         return "previews holds an unknown preview bit";
     return {};
@@ -367,8 +371,8 @@ Result traceChecked(const ImageView& view, const Options& options) {
 
     std::unique_ptr<Result::Impl> impl;
     if (options.geometry == Geometry::Exact && exactOutputAvailable()) {
-        impl = exactOutput(traced, pixels.data(), speckleOf(options), options.curveTolerance,
-                           options.threads, options.progress);
+        impl = exactOutput(traced, pixels.data(), speckleOf(options), options.fit,
+                           options.curveTolerance, options.threads, options.progress);
         if (!impl) return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
     } else {
         ContourTree tree;

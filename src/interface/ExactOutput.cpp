@@ -1,11 +1,11 @@
 #include "interface/ExactOutput.h"
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "interface/ParallelFor.h"
 #include "regions/RegionStage.h"
+#include "regions/SharedFit.h"
 
 namespace limn {
 
@@ -31,7 +31,7 @@ regions::Ring imageRing(int width, int height) {
 //   that no hole holds; each region record (its outer ring), holding one frame per hole
 //   (the hole's ring, with the region's colour), each frame holding the regions inside it.
 std::unique_ptr<Result::Impl> exactOutput(TracedImage& traced, const RGBQUAD* pixels, int speckle,
-                                          int curveTolerance, int threads,
+                                          CurveFit fit, int curveTolerance, int threads,
                                           const ProgressFn& progress) {
     const int width = traced.width, height = traced.height;
     auto report = [&](const char* stage, double f) {
@@ -67,12 +67,20 @@ std::unique_ptr<Result::Impl> exactOutput(TracedImage& traced, const RGBQUAD* pi
         for (const regions::Ring& h : set.regions[i].holes) rings.push_back(&h);
     }
     std::vector<std::vector<regions::Point>> fitted(rings.size());
-    std::atomic<bool> cancelled{false};
-    parallelFor(rings.size(), threads, [&](size_t i) {
-        if (cancelled.load(std::memory_order_relaxed)) return;
-        fitted[i] = regions::fitRing(*rings[i], double(curveTolerance));
-    });
-    if (cancelled || !report("curves", 1.0)) return nullptr;
+    fitted[0] = regions::fitRing(frame, double(curveTolerance));
+    if (fit == CurveFit::Shared) {
+        std::vector<regions::FittedRegion> shared = regions::fitRegions(set, double(curveTolerance));
+        for (size_t i = 0; i < shared.size(); ++i) {
+            fitted[firstRing[i]] = std::move(shared[i].outer);
+            for (size_t k = 0; k < shared[i].holes.size(); ++k)
+                fitted[firstRing[i] + 1 + k] = std::move(shared[i].holes[k]);
+        }
+    } else {
+        parallelFor(rings.size() - 1, threads, [&](size_t i) {
+            fitted[i + 1] = regions::fitRing(*rings[i + 1], double(curveTolerance));
+        });
+    }
+    if (!report("curves", 1.0)) return nullptr;
 
     // Children in region order: the regions of each hole, and the top-level ones.
     std::vector<std::vector<int>> holeChildren(rings.size());  // by ring index of the hole

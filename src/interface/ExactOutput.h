@@ -16,7 +16,7 @@ bool exactOutputAvailable();
 // Builds the result of a traced image (status Traced) with exact geometry. Null when the
 // progress callback cancelled. May throw std::bad_alloc.
 std::unique_ptr<Result::Impl> exactOutput(TracedImage& traced, const RGBQUAD* pixels, int speckle,
-                                          int curveTolerance, int threads,
+                                          CurveFit fit, int curveTolerance, int threads,
                                           const ProgressFn& progress);
 
 }  // namespace limn

@@ -158,15 +158,30 @@ void writePixelCentres(Writer& w, const Result& result) {
 void writeExact(Writer& w, const Result& result) {
     const limn::SvgOptions& o = w.o;
     const bool cutout = o.mode == SvgMode::Cutout;
-    // The path of every region record, in pre-order.
+    // The path of every region record, in pre-order; stacked, also an underlay for every hole
+    // that two or more regions fill: the hole in the colour of the largest of them, so that
+    // where their curves leave a sliver, the colour most of the hole has shows.
     struct Item {
         size_t index;
         int depth;
         uint32_t color;
+        bool underlay;
     };
     std::vector<Item> items;
-    for (const Region r : result)
-        if (!r.isFrame && drawable(r)) items.push_back({size_t(r.index), r.depth, r.color});
+    for (const Region r : result) {
+        if (!r.isFrame) {
+            if (drawable(r)) items.push_back({size_t(r.index), r.depth, r.color, false});
+            continue;
+        }
+        if (cutout || r.parent < 0 || r.holes.size() < 2 || !drawable(r)) continue;
+        int64_t largest = -1;
+        uint32_t color = 0;
+        for (int h : r.holes) {
+            const Region c = result[size_t(h)];
+            if (!c.isFrame && c.area > largest) largest = c.area, color = c.color;
+        }
+        if (largest >= 0) items.push_back({size_t(r.index), r.depth, color, true});
+    }
     // Grouping by colour keeps what is painted over what: stacked regions of one depth never
     // overlap, so groups go depth by depth; cut-out paths never overlap at all.
     std::vector<std::vector<size_t>> groups;  // indices into items
@@ -203,8 +218,9 @@ void writeExact(Writer& w, const Result& result) {
         for (size_t i : group) {
             const Region r = result[items[i].index];
             w.line += "<path";
-            if (!o.idPrefix.empty()) w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
-            if (!grouped) w.line += " fill=\"" + hexOf(r.color) + '"';
+            if (!o.idPrefix.empty() && !items[i].underlay)
+                w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
+            if (!grouped) w.line += " fill=\"" + hexOf(items[i].color) + '"';
             w.line += " d=\"";
             w.pathData(w.line, r.points);
             if (cutout)
