@@ -564,6 +564,11 @@ TEST(JpegReader, DamageWarningsAreDamageUnlessLenient) {
     const size_t mid = scan + (good.size() - scan) / 2;
     marker[mid] = 0xFF;
     marker[mid + 1] = 0xD0 + 3;  // RST3 where none is expected
+    Bytes huffman = good;  // all-one bits (stuffed 0xFF bytes): no Huffman table has that code
+    for (size_t i = 0; i < 8; i += 2) {
+        huffman[mid + i] = 0xFF;
+        huffman[mid + i + 1] = 0x00;
+    }
     Bytes cut(good.begin(), good.begin() + long(scan + (good.size() - scan) / 2));
     const Bytes progressive = gradientJpeg(64, 64, true);
     Bytes progressiveCut(progressive.begin(), progressive.begin() + long(progressive.size() * 3 / 4));
@@ -575,6 +580,7 @@ TEST(JpegReader, DamageWarningsAreDamageUnlessLenient) {
     };
     const Case cases[] = {
         {"stray marker", &marker, "Corrupt JPEG data"},
+        {"bad Huffman code", &huffman, "bad Huffman code"},
         {"cut short", &cut, "cut short"},
         {"progressive cut short", &progressiveCut, "cut short"},
     };
