@@ -264,6 +264,15 @@ function colourModeChanged() {
   $("colors").disabled = bw;
 }
 
+// The curve fit a trace for the current output takes: the choice, or for "auto" shared
+// boundaries for cut-out paths (which must neither overlap nor leave gaps) and smooth rings for
+// stacked ones, as the command line chooses. 0 smooth, 1 shared.
+function currentFit() {
+  const choice = $("fit").value;
+  if (choice === "auto") return currentOutput().cutout ? 1 : 0;
+  return choice === "shared" ? 1 : 0;
+}
+
 function currentOptions() {
   const colors = Number($("colors").value);
   return {
@@ -272,6 +281,7 @@ function currentOptions() {
     speckle: Number($("speckle").value),
     curveTolerance: Number($("curve-tolerance").value),
     geometry: 0,
+    fit: currentFit(),
     colors: $("bw").checked || colors < 2 ? 0 : colors,
     threshold: $("bw").checked ? Number($("threshold").value) : -1,
     alphaThreshold: $("transparency").checked ? 128 : 0,
@@ -304,6 +314,7 @@ function runTrace() {
   const id = state.nextId++;
   state.running = id;
   state.hasResult = false;
+  state.resultFit = currentFit();
   const pixels = img.pixels.slice().buffer;
   state.worker.postMessage(
     { type: "trace", id, width: img.width, height: img.height, pixels,
@@ -354,6 +365,7 @@ function traced(msg) {
 function setFormsAvailable(exact, transparent) {
   for (const input of document.querySelectorAll('input[name="mode"]')) input.disabled = !exact || transparent;
   $("group-colors").disabled = !exact;
+  $("fit").disabled = !exact;
   $("svg-options").classList.toggle("unavailable", !exact || transparent);
   if (!exact) $("mode-hint").textContent = "This trace has pixel-centre outlines, which have one SVG form.";
   else if (transparent) $("mode-hint").textContent = "The image has transparent areas: the SVG is cut out, so that nothing paints over them.";
@@ -406,7 +418,8 @@ function writeKept(format, output) {
 async function outputChanged() {
   showModeHint();
   if (!state.image) return;
-  if (!state.hasResult || state.running !== null) {
+  // Another curve fit needs another trace; the rest is only writing.
+  if (!state.hasResult || state.running !== null || currentFit() !== state.resultFit) {
     requestTrace();
     return;
   }
@@ -560,6 +573,7 @@ function wire() {
   });
   $("transparency").addEventListener("change", requestTrace);
   $("group-colors").addEventListener("change", outputChanged);
+  $("fit").addEventListener("change", outputChanged);
   $("options").addEventListener("submit", (e) => e.preventDefault());
   $("cancel").addEventListener("click", cancel);
 

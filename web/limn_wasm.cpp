@@ -110,15 +110,17 @@ EMSCRIPTEN_KEEPALIVE const char* limn_web_presets() {
 }
 
 // Traces |width| x |height| RGBA pixels (rows top-down, packed, not premultiplied).
-// |speckle| -1 takes the default; |geometry| 0 exact, 1 pixel centres. |colors| 2 .. 256
+// |speckle| -1 takes the default; |geometry| 0 exact, 1 pixel centres; |fit| 0 smooth, 1 shared
+// (exact geometry: each region's rings fitted on their own, or each boundary once for both
+// sides, as cut-out output needs). |colors| 2 .. 256
 // reduces the picture to that many colours first (0: every colour); |threshold| 0 .. 256 makes
 // it black and white at that luminance (-1: colour); pixels of opacity below |alphaThreshold|
 // (1 .. 255) stay transparent, and with 0 every pixel is composited over white. Returns the
 // status (limn::Status); the message says why when it is not 0.
 EMSCRIPTEN_KEEPALIVE int limn_web_trace(const std::uint8_t* rgba, int width, int height,
                                         int tolerance, int minLength, int curveTolerance,
-                                        int speckle, int geometry, int colors, int threshold,
-                                        int alphaThreshold) {
+                                        int speckle, int geometry, int fit, int colors,
+                                        int threshold, int alphaThreshold) {
     namespace cli = limn::cli;
     g_result.reset();
     g_transparent = false;
@@ -131,6 +133,7 @@ EMSCRIPTEN_KEEPALIVE int limn_web_trace(const std::uint8_t* rgba, int width, int
         options.curveTolerance = curveTolerance;
         options.speckle = speckle;
         options.geometry = static_cast<limn::Geometry>(geometry);
+        options.fit = fit ? limn::CurveFit::Shared : limn::CurveFit::Smooth;
         options.threads = 1;  // this build has no threads
         options.progress = ProgressThrottle{};
         if (const std::string why = limn::validate(options); !why.empty()) {

@@ -96,7 +96,7 @@ function trace(msg) {
   const status = limn._limn_web_trace(
     ptr, msg.width, msg.height,
     o.tolerance ?? 5, o.minLength ?? 4, o.curveTolerance ?? 1,
-    o.speckle ?? -1, o.geometry ?? 0, o.colors ?? 0, o.threshold ?? -1,
+    o.speckle ?? -1, o.geometry ?? 0, o.fit ?? 0, o.colors ?? 0, o.threshold ?? -1,
     o.alphaThreshold ?? 128,
   );
   const traceMs = performance.now() - started;

@@ -53,6 +53,7 @@ function cliSvg(input, o, workDir) {
   if (o.colors > 0) args.push("--colors", String(o.colors));
   if (o.threshold >= 0) args.push("--threshold", String(o.threshold));
   if (o.groupColors) args.push("--group-colors");
+  if (o.fit !== "auto") args.push("--fit", o.fit);
   assert.ok(/--speckle\b/.test(help) && /--colors\b/.test(help), "the command line has the page's options");
   execFileSync(CLI, args, { stdio: ["ignore", "ignore", "inherit"] });
   return fs.readFileSync(out, "utf8");
@@ -113,6 +114,7 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
         alphaThreshold: $("transparency").checked ? 128 : 0,
         cutout: document.querySelector('input[name="mode"]:checked').value === "cutout",
         groupColors: $("group-colors").checked,
+        fit: $("fit").value,
       };
     });
   }
@@ -177,8 +179,8 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     assert.ok(a.paths.length > 100, `a real trace (${a.paths.length} paths)`);
     assert.deepEqual(a, b, "the page's SVG has the command line's size and paths");
     assert.equal(offered, expected, "and is the command line's document, byte for byte");
-    // The regions figure counts what the SVG paints.
-    assert.equal(Number(figures.regions.replace(/,/g, "")), a.paths.length);
+    // Every region is painted (the stacked form may add underlays beneath holes).
+    assert.ok(a.paths.length >= Number(figures.regions.replace(/,/g, "")));
 
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: path.join(LOGS, "web-page.png"), fullPage: true });
@@ -230,18 +232,18 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
                                document.body.dataset.state === "done", { timeout: 60000 }, back);
   });
 
-  test("the SVG form and the other formats are written from the kept trace", async () => {
+  test("the SVG forms and the other formats, as on the command line", async () => {
     const before = await traces();
     // The forms are those of exact regions; a build that traces pixel-centre outlines offers
     // one form and says so.
     const formsOn = await page.$eval('input[name="mode"][value="cutout"]', (e) => !e.disabled);
     if (formsOn) {
-      const stackedHref = await page.$eval("#download-svg", (a) => a.href);
+      // Cut-out paths take shared boundaries (the automatic curve fit): a new trace.
       await page.click('input[name="mode"][value="cutout"]');
       await page.waitForFunction(() => document.getElementById("mode-hint").textContent.startsWith("Cut-out"));
-      await page.waitForFunction((old) => document.getElementById("download-svg").href !== old,
-                                 { timeout: 20000 }, stackedHref);
-      assert.equal(await traces(), before, "no new trace for another SVG form");
+      await page.waitForFunction((n) => Number(document.body.dataset.traces) > n &&
+                                 document.body.dataset.state === "done", { timeout: 60000 }, before);
+      const cutTraces = await traces();
       const cut = await download("#download-svg", "sample.svg");
       assert.ok(cut.includes('fill-rule="evenodd"'), "cut-out paths");
       assert.deepEqual(svgShape(cut), svgShape(cliSvg(SAMPLE, await optionValues(), work)));
@@ -255,13 +257,25 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
       assert.equal(grouped, cliSvg(SAMPLE, await optionValues(), work),
                    "the command line's document, byte for byte");
       await page.click("#group-colors");
-      assert.equal(await traces(), before, "no new trace for colour groups");
+      assert.equal(await traces(), cutTraces, "no new trace for colour groups");
+
+      // A curve fit chosen by hand holds for both forms.
+      await page.select("#fit", "shared");
       await page.click('input[name="mode"][value="stacked"]');
       await page.waitForFunction(() => document.getElementById("mode-hint").textContent.startsWith("Stacked"));
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(await traces(), cutTraces, "the same shared fit: no new trace");
+      const sharedStacked = await download("#download-svg", "sample.svg");
+      assert.equal(sharedStacked, cliSvg(SAMPLE, await optionValues(), work));
+      const fitTraces = await traces();
+      await page.select("#fit", "auto");
+      await page.waitForFunction((n) => Number(document.body.dataset.traces) > n &&
+                                 document.body.dataset.state === "done", { timeout: 60000 }, fitTraces);
     } else {
       assert.match(await page.$eval("#mode-hint", (e) => e.textContent), /one SVG form/);
     }
 
+    const formatsBefore = await traces();
     const json = JSON.parse(await download("#download-json", "sample.json"));
     assert.equal(json.width, 194);
     assert.equal(json.height, 269);
@@ -273,7 +287,7 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     assert.match(dxf, /^\s*0\r?\nSECTION/);
     assert.match(dxf, /LWPOLYLINE|POLYLINE/);
     assert.match(dxf.trimEnd(), /EOF$/);
-    assert.equal(await traces(), before, "no new trace for another format");
+    assert.equal(await traces(), formatsBefore, "no new trace for another format");
   });
 
   test("a damaged file or a refused image shows an error and the page keeps working", async () => {
@@ -346,7 +360,8 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     const shape = svgShape(svg);
     assert.deepEqual(shape.paths.map((p) => p[0]), ["#c81e1e"], "the ring alone");
     assert.match(await page.$eval("#mode-hint", (e) => e.textContent), /transparent areas/);
-    assert.deepEqual(shape, svgShape(cliSvg(file, { ...(await optionValues()), cutout: true }, work)));
+    // The page's settings (stacked), which the command line too writes cut out here.
+    assert.deepEqual(shape, svgShape(cliSvg(file, await optionValues(), work)));
   });
 
   test("a long trace is cancelled and the next one runs", async () => {
