@@ -194,6 +194,14 @@ protected:
     bool IsPointOK(bool takeSample, POINT q, bool& visitedReached);
     bool IsPointOK(bool takeSample, POINT q);
     bool TwoStepsOK(int d, int cur, POINT p);
+    bool outwardStepOK(POINT q1, int cur);
+    // Adds the mean colour c to the region's sums (what AddColorOfPoint adds for its point).
+    void addSample(unsigned long c) {
+        ++m_colorCount;
+        m_sumRed += c & 0xFF;
+        m_sumGreen += (c >> 8) & 0xFF;
+        m_sumBlue += (c >> 16) & 0xFF;
+    }
     bool SolveOneStepIntersect(int d, POINT q);
     bool SaveInnerOutline();
     void RePaintRegion();

@@ -155,20 +155,22 @@ int Morvex::DoFirstStep() {
     o.innerPending = false;
     o.innerCount = 0;
     const int n = o.count;
-    if (n < 2 || !o.dirs) return firstStepByRotation();
+    if (n < 2 || !o.dirs || !m_visited) return firstStepByRotation();
     // The search walks the ring from its start without moving it: a search that goes all the
     // way round leaves the ring as it was, and one that stops moves the start once, by the
     // points it passed. The tests below do not depend on where the ring starts (whether a
     // pixel lies on the ring does not).
     int back = o.lastStepBack();
     POINT p = o.startPos;
+    int slot = o.ringStart;  // the buffer slot of step t
     for (int t = 0; t < n; ++t) {
-        const int cur = o.stepAt(t);
+        const int cur = o.dirs[slot];
+        if (++slot == o.capacity) slot = 0;
         const int d = (cur + 1) % 4;
         if (d != back) {
             const POINT q = GetNextPoint(d, p);
             if (IsPointValid(q)) {
-                if (VisitedReached(q)) {
+                if (m_visited[q.y * m_width + q.x]) {
                     // A visited pixel that is not on this outline (it belongs to an outline
                     // recorded before, or dropped off this one) offers no split: this point
                     // cannot grow now.
@@ -177,7 +179,7 @@ int Morvex::DoFirstStep() {
                         m_searchLength = t;
                         return SolveOneStepIntersect(d, q) ? 2 : 0;
                     }
-                } else if (TwoStepsOK(d, cur, p)) {
+                } else if (outwardStepOK(q, cur)) {
                     o.rotateStartBy(t);
                     m_arc->count = 0;
                     m_arc->startPos = m_arc->curPos = p;
@@ -239,6 +241,19 @@ int Morvex::firstStepByRotation() {
     return 0;
 }
 
+bool Morvex::outwardStepOK(POINT q1, int cur) {
+    // TwoStepsOK for a growth point whose outward pixel q1 is inside the image and unvisited.
+    const unsigned long c = GetPointAvarageColor(q1, m_avgRadius);
+    if (!IsColorAcceptable(c)) return false;
+    addSample(c);  // kept even when the pixel beside fails
+    const POINT q2 = GetNextPoint(cur, q1);
+    if (!IsPointValid(q2)) return false;
+    // q2 is the arc's first pixel beside the outline. Visited but not on this outline it
+    // would fail there at once and leave a one-pixel spike: the point cannot grow now.
+    if (m_visited[q2.y * m_width + q2.x]) return m_outline->indexOfPoint(q2.x, q2.y) >= 0;
+    return IsColorAcceptable(GetPointAvarageColor(q2, m_avgRadius));
+}
+
 bool Morvex::TwoStepsOK(int d, int cur, POINT p) {
     const POINT q1 = GetNextPoint(d, p);
     const POINT q2 = GetNextPoint(cur, q1);
@@ -256,8 +271,9 @@ bool Morvex::IsPointOK(bool takeSample, POINT q, bool& visitedReached) {
         visitedReached = true;
         return true;
     }
-    if (!IsColorAcceptable(GetPointAvarageColor(q, m_avgRadius))) return false;
-    if (takeSample) AddColorOfPoint(q);
+    const unsigned long c = GetPointAvarageColor(q, m_avgRadius);
+    if (!IsColorAcceptable(c)) return false;
+    if (takeSample) addSample(c);  // the sample AddColorOfPoint(q) takes
     return true;
 }
 
