@@ -26,6 +26,7 @@ CLI_CASES = [
     (("-t", "0", "-m", "0"), dict(tolerance=0, min_length=0)),
     (("--geometry", "pixel-centres", "-t", "9"), dict(geometry="pixel-centres", tolerance=9)),
     (("--geometry", "exact", "-c", "2"), dict(geometry="exact", curve_tolerance=2)),
+    (("--speckle", "40", "--max-outlines", "500000"), dict(speckle=40, max_outlines=500000)),
 ]
 
 
@@ -58,6 +59,7 @@ WRITER_CASES = [
     ((), {}),
     (("--precision", "4", "--svg-mode", "cutout", "--group-colors", "--id-prefix", "r"),
      dict(precision=4, mode="cutout", group_colors=True, id_prefix="r")),
+    (("--dpi", "150", "--precision", "1"), dict(dpi=150, precision=1)),
 ]
 
 
@@ -67,7 +69,7 @@ def test_every_format_matches_the_command_line(cli, lamp_path, tmp_path, fmt, ar
                                                writer_options):
     result = limn.trace(lamp_path)
     accepted = {"svg": {"precision", "mode", "group_colors", "id_prefix"},
-                "json": {"precision"}, "pdf": {"mode"}, "eps": {"mode"},
+                "json": {"precision"}, "pdf": {"mode", "dpi"}, "eps": {"mode", "dpi"},
                 "dxf": {"precision"}, "geojson": {"precision"}}.get(fmt, set())
     # The command line's defaults where they are not the library's: --precision 2 for JSON.
     options = dict(precision=2) if fmt == "json" else {}
