@@ -65,6 +65,7 @@ def trace(
     curve_tolerance: int = _D["curve_tolerance"],
     speckle: int = _D["speckle"],
     geometry: str = _D["geometry"],
+    fit: str = _D["fit"],
     background: Union[str, Tuple[int, int, int]] = _D["background"],
     threads: int = _D["threads"],
     previews: Iterable[str] = _D["previews"],
@@ -95,6 +96,11 @@ def trace(
         'exact': every pixel belongs to one region, boundaries run along pixel edges and are
         shared by neighbours. 'pixel-centres': outlines through the centres of each region's
         border pixels, short outlines dropped (the one-call C functions' outlines).
+    fit
+        Exact geometry: how the boundaries become curves. 'smooth': each region's rings
+        fitted on their own (smoothest; best for clip art, icons, logos). 'shared': every
+        boundary fitted once for both regions, so no gaps and no overlaps (for cut-out SVG,
+        and photos).
     background
         Colour shown under partly transparent pixels: '#rrggbb', '#rgb', a name ('white',
         'black', ...) or an (r, g, b) tuple.
@@ -125,6 +131,7 @@ def trace(
         curve_tolerance=curve_tolerance,
         speckle=speckle,
         geometry=geometry,
+        fit=fit,
         background=background,
         threads=threads,
         previews=previews,

@@ -52,6 +52,15 @@ Geometry readGeometry(py::handle value) {
     raiseOptionError("geometry must be 'exact' or 'pixel-centres' (got " + reprOf(value) + ")");
 }
 
+CurveFit readFit(py::handle value) {
+    if (py::isinstance<py::str>(value)) {
+        const std::string s = value.cast<std::string>();
+        if (s == "smooth") return CurveFit::Smooth;
+        if (s == "shared") return CurveFit::Shared;
+    }
+    raiseOptionError("fit must be 'smooth' or 'shared' (got " + reprOf(value) + ")");
+}
+
 Rgb readColor(py::handle value) {
     const std::string why =
         "background must be a colour: '#rrggbb', '#rgb', a name such as 'white' or 'black', or "
@@ -144,6 +153,8 @@ void readTraceOptions(const py::dict& kwargs, Options& out) {
         if (known) continue;
         if (key == "geometry") {
             out.geometry = readGeometry(value);
+        } else if (key == "fit") {
+            out.fit = readFit(value);
         } else if (key == "background") {
             out.background = readColor(value);
         } else if (key == "previews") {
@@ -151,7 +162,7 @@ void readTraceOptions(const py::dict& kwargs, Options& out) {
         } else {
             throw py::type_error("unknown option '" + key +
                                  "' (the options are tolerance, min_length, max_outlines, "
-                                 "curve_tolerance, speckle, geometry, background, threads, "
+                                 "curve_tolerance, speckle, geometry, fit, background, threads, "
                                  "previews)");
         }
     }
@@ -175,6 +186,7 @@ py::dict traceDefaults() {
     d["curve_tolerance"] = o.curveTolerance;
     d["speckle"] = o.speckle < 0 ? defaultSpeckle() : o.speckle;
     d["geometry"] = geometryName(o.geometry);
+    d["fit"] = o.fit == CurveFit::Shared ? "shared" : "smooth";
     d["background"] = (o.background.r == 255 && o.background.g == 255 && o.background.b == 255)
                           ? py::object(py::str("white"))
                           : py::object(py::make_tuple(o.background.r, o.background.g,

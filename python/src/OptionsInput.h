@@ -10,7 +10,7 @@
 namespace limn::python {
 
 // Reads trace options (tolerance, min_length, max_outlines, curve_tolerance, speckle,
-// geometry, background, threads, previews) from |kwargs| into |out| and checks them with
+// geometry, fit, background, threads, previews) from |kwargs| into |out| and checks them with
 // limn::validate. Raises limn.OptionError (a ValueError) naming the first bad option, or
 // TypeError for an unknown name or a value of the wrong kind.
 void readTraceOptions(const pybind11::dict& kwargs, Options& out);

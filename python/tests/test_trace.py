@@ -27,6 +27,7 @@ CLI_CASES = [
     (("--geometry", "pixel-centres", "-t", "9"), dict(geometry="pixel-centres", tolerance=9)),
     (("--geometry", "exact", "-c", "2"), dict(geometry="exact", curve_tolerance=2)),
     (("--speckle", "40", "--max-outlines", "500000"), dict(speckle=40, max_outlines=500000)),
+    (("--fit", "shared", "-t", "7"), dict(fit="shared", tolerance=7)),
 ]
 
 
@@ -67,7 +68,9 @@ WRITER_CASES = [
 @pytest.mark.parametrize("fmt", [f[0] for f in limn.formats()])
 def test_every_format_matches_the_command_line(cli, lamp_path, tmp_path, fmt, args,
                                                writer_options):
-    result = limn.trace(lamp_path)
+    # The command line fits shared boundaries when --svg-mode is cutout (for every format).
+    cutout = writer_options.get("mode") == "cutout"
+    result = limn.trace(lamp_path, fit="shared" if cutout else "smooth")
     accepted = {"svg": {"precision", "mode", "group_colors", "id_prefix"},
                 "json": {"precision"}, "pdf": {"mode", "dpi"}, "eps": {"mode", "dpi"},
                 "dxf": {"precision"}, "geojson": {"precision"}}.get(fmt, set())
@@ -87,7 +90,8 @@ def test_every_format_matches_the_command_line(cli, lamp_path, tmp_path, fmt, ar
 def test_defaults_are_the_librarys():
     assert limn.DEFAULTS == dict(tolerance=5, min_length=4, max_outlines=1000000,
                                  curve_tolerance=1, speckle=limn.DEFAULTS["speckle"],
-                                 geometry="exact", background="white", threads=0, previews=())
+                                 geometry="exact", fit="smooth", background="white",
+                                 threads=0, previews=())
     assert limn.DEFAULTS["speckle"] > 1
 
 
@@ -105,6 +109,7 @@ def test_defaults_are_the_librarys():
     (dict(speckle=-2), limn.OptionError, "speckle must be between -1 and 1000000 (got -2)"),
     (dict(threads=-2**40), limn.OptionError, f"threads must be between 0 and 1024 (got {-2**40})"),
     (dict(geometry="round"), limn.OptionError, "geometry must be 'exact' or 'pixel-centres'"),
+    (dict(fit="tight"), limn.OptionError, "fit must be 'smooth' or 'shared' (got 'tight')"),
     (dict(background="mauve-ish"), limn.OptionError, "background must be a colour"),
     (dict(background=(0, 0, 256)), limn.OptionError, "background must be a colour"),
     (dict(previews=["regions", "x"]), limn.OptionError, "previews must name"),
