@@ -24,6 +24,10 @@ document text comes back to the client, which then holds every document in memor
 not share the files) or as NumPy arrays (the raw pixels, far larger) are sent to the workers
 serialised. No limn.Result crosses the network.
 
+Each trace uses limn.trace's threads option (0, the default: every core of the worker's
+machine); when a machine runs one task per core (a worker thread per core, or a process per
+core), pass threads=1 so that the tasks do not compete for the cores. The results are the same.
+
 The trace on a worker is limn.trace with the same options, so each document is byte for byte
 what a serial limn.trace(item, **options).dumps(format) gives. A failure (a missing or damaged
 file, an option the image cannot be traced with, a worker that died) is reported in that
