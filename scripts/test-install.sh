@@ -1,16 +1,22 @@
 #!/bin/sh
 # Installs limn into a temporary prefix and builds the library examples against it, once with
 # pkg-config and once with find_package(limn), then runs them and the ctypes example on the
-# bundled sample. Extra arguments go to cmake.
+# bundled sample. Extra arguments go to cmake. With FROM_BUILD=DIR, a Release build already in
+# DIR is installed instead of a new one.
 set -eu
 cd "$(dirname "$0")/.."
 JOBS="$(nproc 2>/dev/null || echo 2)"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 PREFIX="$WORK/prefix"
-cmake -S . -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release -DLIMN_BUILD_TESTS=OFF "$@" >/dev/null
-cmake --build "$WORK/build" -j "$JOBS" >/dev/null
-cmake --install "$WORK/build" --prefix "$PREFIX" >/dev/null
+if [ -n "${FROM_BUILD:-}" ]; then
+  cmake --build "$FROM_BUILD" -j "$JOBS" >/dev/null
+  cmake --install "$FROM_BUILD" --prefix "$PREFIX" >/dev/null
+else
+  cmake -S . -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release -DLIMN_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --build "$WORK/build" -j "$JOBS" >/dev/null
+  cmake --install "$WORK/build" --prefix "$PREFIX" >/dev/null
+fi
 LIB="$PREFIX/lib"
 [ -d "$LIB" ] || LIB="$(dirname "$(find "$PREFIX" -name liblimn.so | head -n 1)")"
 export LD_LIBRARY_PATH="$LIB${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Runs the thread tests under ThreadSanitizer: several traces, previews and filters at once
+# through the library, and the parallel stages of one trace (about five minutes on two cores,
+# so CI leaves it to this script). Extra arguments go to cmake.
+set -eu
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build-tsan}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+cmake -S . -B "$BUILD_DIR" -DLIMN_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc 2>/dev/null || echo 2)" --target test_threads test_api
+"$BUILD_DIR/tests/test_threads"
+"$BUILD_DIR/tests/test_api"
+echo "thread tests clean under ThreadSanitizer"
