@@ -13,6 +13,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Presets.h"
 #include "cli/Run.h"
+#include "limn/platform.h"
 #include "io/AtomicFile.h"
 #include "io/Formats.h"
 
@@ -41,7 +42,9 @@ std::string checkFilter(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The command line proper; main() adds the last guard against running out of memory while the
+// options themselves are being set up.
+int runCommandLine(int argc, char** argv) {
     using namespace limn::cli;
     Settings s;
     CLI::App app{"limn traces the colour regions of bitmaps into closed, nested outlines of cubic "
@@ -286,6 +289,9 @@ int main(int argc, char** argv) {
     s.showProgress = !s.quiet && isatty(fileno(stderr));
     // An interrupted run leaves no temporary files behind.
     limn::io::installSignalCleanup();
+    // The library's own "Cannot allocate memory" notice is not shown: the failure it belongs to
+    // comes back as a result, which the command line reports on one line with exit code 8.
+    limn_set_message_handler([](const char*) {});
     try {
         return run(s);
     } catch (const std::bad_alloc&) {
@@ -295,4 +301,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "limn: %s\n", e.what());
         return kExitInternal;
     }
+}
+
+int main(int argc, char** argv) {
+    try {
+        return runCommandLine(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("limn: out of memory\n", stderr);
+    } catch (...) {
+        std::fputs("limn: internal error\n", stderr);
+    }
+    return limn::cli::kExitInternal;
 }
