@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +34,12 @@ int exitFor(io::ReadStatus status) {
     }
 }
 
-JobOutcome failure(int code, std::string message) { return JobOutcome{code, std::move(message), {}}; }
+JobOutcome failure(int code, std::string message) {
+    JobOutcome o;
+    o.code = code;
+    o.message = std::move(message);
+    return o;
+}
 
 // Standard input, read to its end (with the file size limit).
 bool readStandardInput(std::vector<uint8_t>& data, std::string& why) {
@@ -47,6 +54,17 @@ bool readStandardInput(std::vector<uint8_t>& data, std::string& why) {
         }
         if (n == 0) return true;
         data.insert(data.end(), chunk, chunk + n);
+        // The signature is checked on the first bytes, so that an endless stream of something
+        // else is not read to the limit first.
+        if (data.size() >= 64 && size_t(n) == data.size()) {
+            bool known = false;
+            for (const io::FormatReader& r : io::readers())
+                known = known || r.matches(data.data(), data.size());
+            if (!known) {
+                why = "standard input: not an image (no known signature)";
+                return false;
+            }
+        }
         if (int64_t(data.size()) > io::kMaxFileBytes) {
             why = "standard input exceeds the limit of " + std::to_string(io::kMaxFileBytes) +
                   " bytes";
@@ -56,11 +74,39 @@ bool readStandardInput(std::vector<uint8_t>& data, std::string& why) {
 }
 
 // The image decoded over |background|, from the file or from |stdinData|.
-io::ReadResult decode(const Job& job, const std::vector<uint8_t>& stdinData, RGBQUAD background) {
+io::ReadResult decode(const Job& job, const std::vector<uint8_t>& stdinData, RGBQUAD background,
+                      bool lenient) {
     io::ReadOptions options;
     options.background = background;
+    options.lenient = lenient;
     if (job.input == "-") return io::readImageMemory(stdinData.data(), stdinData.size(), options);
     return io::readImage(job.input, options);
+}
+
+// Empty unless the trace shows most of the image as one region although most of the image's
+// pixels are far from its colour: 90 % of the area or more, with a quarter of the pixels or
+// more differing from it by over 48 in some channel.
+std::string flatTraceWarning(const Result& result, const io::Image& image) {
+    const int64_t total = int64_t(image.width) * image.height;
+    int64_t largest = 0;
+    uint32_t color = 0;
+    for (const Region r : result)
+        if (!r.isFrame && r.area > largest) largest = r.area, color = r.color;
+    if (total == 0 || largest * 10 < total * 9) return {};
+    const int cr = int(color >> 16 & 0xFF), cg = int(color >> 8 & 0xFF), cb = int(color & 0xFF);
+    int64_t far = 0;
+    for (const RGBQUAD& q : image.pixels) {
+        const int d = std::max({std::abs(q.rgbRed - cr), std::abs(q.rgbGreen - cg),
+                                std::abs(q.rgbBlue - cb)});
+        if (d > 48) ++far;
+    }
+    if (far * 4 < total) return {};
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%06x", unsigned(color));
+    return "the trace shows " + std::to_string(largest * 100 / total) + " % of the image as one " +
+           "colour (" + hex + ") though " + std::to_string(far * 100 / total) +
+           " % of its pixels differ from it: its details are smaller than --speckle or within " +
+           "--tolerance (try --speckle 1 or a lower --tolerance)";
 }
 
 }  // namespace
@@ -77,8 +123,10 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         const bool keepTransparency = s.background.empty() && s.alphaThreshold > 0;
         if (!s.background.empty() && !io::parseColor(s.background, background))
             return failure(kExitUsage, "not a colour for --background");
-        io::ReadResult read = decode(job, stdinData, background);
+        io::ReadResult read = decode(job, stdinData, background, s.lenient);
         if (!read.ok()) return failure(exitFor(read.status), read.message);
+        std::vector<std::string> warnings;
+        if (!read.warning.empty()) warnings.push_back(read.warning + " (read with --lenient)");
         io::Image& image = read.image;
         if (image.width < 3 || image.height < 3)
             return failure(kExitBadImage, "image too small to trace (" +
@@ -90,7 +138,7 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         std::vector<std::uint8_t> mask;
         size_t transparent = 0;
         if (keepTransparency && read.format != "jpeg") {
-            io::ReadResult overBlack = decode(job, stdinData, RGBQUAD{0, 0, 0, 0});
+            io::ReadResult overBlack = decode(job, stdinData, RGBQUAD{0, 0, 0, 0}, s.lenient);
             if (overBlack.ok())
                 transparent = transparentPixels(image, overBlack.image, s.alphaThreshold, mask);
         }
@@ -151,6 +199,17 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
             default:
                 return failure(kExitInternal, result.message());
         }
+        // A detailed image traced as (nearly) one flat colour lost its pixels to the speck
+        // merging or the tolerance: not a clean success.
+        if (transparent == 0 && !reduced && result.geometry() == Geometry::Exact) {
+            const std::string flat = flatTraceWarning(result, image);
+            if (!flat.empty()) {
+                if (s.strict) return failure(kExitNoOutline, flat + " (--strict)");
+                warnings.push_back("warning: " + flat);
+            }
+        }
+        for (const std::string& w : warnings)
+            std::fprintf(stderr, "limn: %s: %s\n", job.input.c_str(), w.c_str());
         io::WriterOptions writerOptions = shared.writerOptions;
         if (transparent > 0) {
             // Regions nearer the key than to any colour of the picture are transparent ones.

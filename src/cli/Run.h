@@ -43,6 +43,8 @@ struct Settings {
     // Batch
     int jobs = 0;  // 0: every core
     bool quiet = false;
+    bool lenient = false;  // damaged JPEG data read with a warning instead of refused
+    bool strict = false;   // a trace that shows most of a detailed image as one colour fails
     bool showProgress = false;
 };
 
@@ -64,6 +66,7 @@ struct JobOutcome {
     int code = 0;
     std::string message;  // the error line's cause when code != 0
     std::string stats;    // the --stats line, when asked
+    std::vector<std::string> warnings;  // lines to show on standard error, success or not
 };
 
 // Reads, prepares, traces and writes one input. |threads| is the trace's worker count;

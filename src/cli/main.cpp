@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli/ExitCodes.h"
@@ -192,6 +193,14 @@ int runCommandLine(int argc, char** argv) {
         ->type_name("MODE")
         ->capture_default_str()
         ->group(output);
+    app.add_flag("--lenient", s.lenient,
+                 "Read JPEG files with corrupt or cut-short data anyway, with a warning (by "
+                 "default they are refused as damaged)")
+        ->group(input);
+    app.add_flag("--strict", s.strict,
+                 "Fail (exit 5) when the trace shows most of a detailed image as one flat "
+                 "colour, instead of warning")
+        ->group(tracing);
     app.add_option("--fit", s.fit,
                    "smooth: each region's outline fitted on its own (best for clip art and "
                    "icons); shared: every boundary fitted once for both regions, so no gaps and "
@@ -259,13 +268,26 @@ int runCommandLine(int argc, char** argv) {
                 break;
             }
         if (!first.empty())
-            std::fprintf(stderr, "limn: unknown option '%s' (see limn --help)\n", first.c_str());
+            std::fprintf(stderr, "limn: unknown option '%s' (see limn --help%s)\n", first.c_str(),
+                         first.find('.') != std::string::npos
+                             ? "; a file whose name starts with '-' is given as ./NAME or after --"
+                             : "");
         else
             std::fprintf(stderr, "limn: unexpected argument '%s' (see limn --help)\n",
                          app.remaining().empty() ? "" : app.remaining().front().c_str());
         return kExitUsage;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "limn: %s (see limn --help)\n", e.what());
+        // "-name.png" reads as an option: say how to give such a file.
+        const char* dash = nullptr;
+        for (int i = 1; i < argc; ++i)
+            if (argv[i][0] == '-' && argv[i][1] != '-' && std::strchr(argv[i], '.')) dash = argv[i];
+        if (dash)
+            std::fprintf(stderr,
+                         "limn: %s (see limn --help; to trace '%s', write ./%s or put -- before "
+                         "it)\n",
+                         e.what(), dash, dash);
+        else
+            std::fprintf(stderr, "limn: %s (see limn --help)\n", e.what());
         return kExitUsage;
     }
     if (!s.filter.empty())
