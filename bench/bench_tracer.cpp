@@ -24,14 +24,16 @@
 #include "image/OutLineManipulator.h"
 #include "io/Formats.h"
 #include "records/ListOfOutLines.h"
+#include "records/TreeWalk.h"
 #include "tracer/Morvex.h"
+#include "tracer/TraceImage.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const std::string kCorpus = LIMN_SHARED_CORPUS;
-constexpr int kToleranceByte = 25;  // 10 % x 2.55, truncated
+constexpr int kTolerance = 10;  // percent
 constexpr int kMinLength = 4;
 
 struct Picture {
@@ -67,37 +69,23 @@ struct TraceFigures {
     Morvex::GenerationStats stats;
 };
 
-// The seed loop of the one-call entry in mode 3: the first attempt whose root has a part.
+// The whole-image trace of the one-call entry, with the tracer's counters.
 TraceFigures traceWholeImage(Picture& pic, int minLength = kMinLength) {
     TraceFigures f;
     const auto t0 = Clock::now();
-    for (int i = 0; i < 9; ++i) {
-        OutLineManipulator model(pic.pixels.data(), pic.width, pic.height, kToleranceByte,
-                                 minLength, 3, 0);
-        std::unique_ptr<Morvex> tracer(new Morvex(&model));
-        if (!tracer->isValid()) continue;
-        AllOutLines all;
-        f.result = tracer->DoMorvex_(all, Morvex::generateInitPoint(i, pic.width, pic.height),
-                                     1 << 30);
-        f.unvisited = (long long)pic.width * pic.height - tracer->generalCheckVisitedOnlyOnce();
-        f.stats = tracer->generationStats();
-        tracer.reset();
-        const bool done = all.root && all.root->parts;
-        f.records = 0;
-        std::vector<ListOfOutLines*> st;
-        if (all.root) st.push_back(all.root->child);
-        while (!st.empty()) {
-            ListOfOutLines* r = st.back();
-            st.pop_back();
-            for (; r; r = r->next) {
-                ++f.records;
-                if (r->child) st.push_back(r->child);
-            }
-        }
-        ListOfOutLines::deleteTree(all.root);
-        if (done) break;
-    }
+    limn::TraceParams params{kTolerance, minLength, 1 << 30};
+    params.diagnostics = true;
+    limn::TracedImage t = limn::traceImage(pic.pixels.data(), pic.width, pic.height, params);
     f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    f.result = t.status == limn::TraceStatus::Traced       ? MV_TRACED
+               : t.status == limn::TraceStatus::OutlineLimit ? MV_LIMIT_EXCEEDED
+                                                             : MV_NOT_TRACED;
+    f.unvisited = t.unvisited;
+    f.stats = t.stats;
+    limn::walkPreOrder<ListOfOutLines, ListOfOutLines*>(
+        t.tree ? t.tree->child : nullptr, [](ListOfOutLines* r) { return r->child; },
+        [](ListOfOutLines* r) { return r; }, [](ListOfOutLines* r) { return r->next; },
+        [&](ListOfOutLines*, std::size_t) { ++f.records; });
     return f;
 }
 
@@ -129,8 +117,7 @@ struct Report {
             }
         }
         if (!corpus.empty()) {
-            std::printf("\nmode-3 traces of the corpus (tolerance byte %d = 10 %%)\n",
-                        kToleranceByte);
+            std::printf("\nmode-3 traces of the corpus (tolerance %d %%)\n", kTolerance);
             std::printf("%-26s %4s %9s %8s %3s %8s %9s %7s %7s %8s %9s %6s\n", "image", "min",
                         "pixels", "ms", "ret", "records", "unvisited", "%", "levels",
                         "fallback", "probe pts", "found");

@@ -55,6 +55,10 @@ TracedImage run(const RGBQUAD* pixels, int width, int height, const TraceParams&
         AllOutLines all;
         const CPoint seed = Morvex::generateInitPoint(i, width, height);
         last = tracer->DoMorvex_(all, seed, params.maxOutlines);
+        if (params.diagnostics) {
+            out.stats = tracer->generationStats();
+            out.unvisited = int64_t(width) * height - tracer->generalCheckVisitedOnlyOnce();
+        }
         TraceTree tree(all.root);  // the tracer handed it over (or left it null)
         tracer.reset();
         if (last == MV_TRACED && tree && tree->parts) {

@@ -16,6 +16,7 @@
 
 #include "limn/platform.h"
 #include "records/ListOfOutLines.h"
+#include "tracer/Morvex.h"
 
 namespace limn {
 
@@ -29,6 +30,9 @@ struct TraceParams {
     int tolerance = 5;          // colour tolerance in percent of the channel range
     int minLength = 4;          // outlines with this many steps or fewer bound no region
     int maxOutlines = 1000000;  // outline limit per seed attempt
+    // Measurement only: fill TracedImage::stats and ::unvisited from the last attempt traced
+    // (the unvisited count costs a pass over the visited map).
+    bool diagnostics = false;
 };
 
 // Progress of a running trace. Called on the tracing thread per recorded outline and every few
@@ -57,6 +61,8 @@ struct TracedImage {
     TraceStatus status = TraceStatus::NothingTraced;
     TraceTree tree;  // set only when status is Traced
     POINT seed{-1, -1};  // the winning attempt's seed
+    Morvex::GenerationStats stats;  // with TraceParams::diagnostics
+    long long unvisited = -1;       // pixels the last attempt left unvisited (diagnostics)
     int width = 0;
     int height = 0;
 };
