@@ -28,6 +28,7 @@
 
 #include "io/Formats.h"
 #include "records/ListOfOutLines.h"
+#include "../tests/support/Pictures.h"
 #include "tracer/TraceImage.h"
 
 namespace {
@@ -38,26 +39,10 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<RGBQUAD> pixels;
-    RGBQUAD& at(int x, int y) { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-Picture blank(int w, int h, unsigned char v) {
-    Picture p;
-    p.width = w;
-    p.height = h;
-    p.pixels.assign(size_t(w) * size_t(h), RGBQUAD{v, v, v, 0});
-    return p;
-}
-
-Picture stripes(int w) {
-    Picture p = blank(w, 20, 0);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 1; x < w; x += 2) p.at(x, y) = RGBQUAD{255, 255, 255, 0};
-    return p;
-}
+using limn_test::blank;
+using limn_test::Picture;
+using limn_test::spiral;
+Picture stripes(int w) { return limn_test::stripes(w); }
 
 Picture checker(int n) {
     Picture p = blank(n, n, 0);
@@ -79,21 +64,6 @@ Picture noiseBlock(int n) {
 }
 
 // Square walls two pixels apart, each with a one-pixel gap: one corridor winds to the centre.
-Picture spiral(int n) {
-    Picture p = blank(n, n, 255);
-    const RGBQUAD wall{0, 0, 0, 0};
-    for (int lo = 0, hi = n - 1; lo <= hi; lo += 2, hi -= 2) {
-        for (int i = lo; i <= hi; ++i) {
-            p.at(i, lo) = wall;
-            p.at(hi, i) = wall;
-            p.at(i, hi) = wall;
-            if (i >= lo + 2) p.at(lo, i) = wall;
-        }
-        if (lo + 1 <= hi) p.at(lo + 1, lo + 2 <= hi ? lo + 2 : lo) = wall;
-    }
-    return p;
-}
-
 Picture rampBlock(int n) {
     Picture p = blank(n, n, 0);
     for (int y = 0; y < n; ++y)

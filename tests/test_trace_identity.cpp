@@ -21,23 +21,13 @@
 
 #include "io/Formats.h"
 #include "records/ListOfOutLines.h"
+#include "support/Pictures.h"
 #include "tracer/TraceImage.h"
 
 namespace {
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<RGBQUAD> pixels;
-    RGBQUAD& at(int x, int y) { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-Picture blank(int w, int h, unsigned char v) {
-    Picture p;
-    p.width = w;
-    p.height = h;
-    p.pixels.assign(size_t(w) * size_t(h), RGBQUAD{v, v, v, 0});
-    return p;
-}
+using limn_test::Picture;
+using limn_test::blank;
 
 Picture fromFile(const char* name) {
     Picture p;
@@ -49,28 +39,9 @@ Picture fromFile(const char* name) {
     return p;
 }
 
-Picture stripes() {
-    Picture p = blank(301, 20, 0);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 1; x < p.width; x += 2) p.at(x, y) = RGBQUAD{255, 255, 255, 0};
-    return p;
-}
+Picture stripes() { return limn_test::stripes(301); }
 
-Picture spiral() {
-    const int n = 41;
-    Picture p = blank(n, n, 255);
-    const RGBQUAD wall{0, 0, 0, 0};
-    for (int lo = 0, hi = n - 1; lo <= hi; lo += 2, hi -= 2) {
-        for (int i = lo; i <= hi; ++i) {
-            p.at(i, lo) = wall;
-            p.at(hi, i) = wall;
-            p.at(i, hi) = wall;
-            if (i >= lo + 2) p.at(lo, i) = wall;
-        }
-        if (lo + 1 <= hi) p.at(lo + 1, lo + 2 <= hi ? lo + 2 : lo) = wall;
-    }
-    return p;
-}
+Picture spiral() { return limn_test::spiral(41); }
 
 Picture noise() {
     Picture p = blank(48, 40, 0);
