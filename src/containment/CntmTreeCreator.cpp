@@ -137,8 +137,8 @@ ExportOutLineTree* CntmTreeCreator::createCntmTreeExpanding(ExportOutLineTree* p
 ExportOutLineTree* CntmTreeCreator::createCntmTreeCollapsing(ListOfOutLines* c) {
     if (!c) return nullptr;
 
-    // The nesting of holes is walked on an explicit stack of levels, in the order of the
-    // recursive description: a level builds its children one after the other, each child's
+    // The nesting of holes is walked on an explicit stack of levels, in the order a recursion
+    // would take: a level builds its children one after the other, each child's
     // whole subtree before the next child, and finishes its own placement pass in between.
     enum class Phase { allFree, queueFree, attached };
     struct Level {

@@ -1,4 +1,5 @@
-// ListOfOutLines: one outline with the description of the colour region behind it, and a node
+// ListOfOutLines: one outline with the colour, pixel count and palette entry of the region
+// behind it, and a node
 // of the tracer's result tree. AllOutLines: the result of one trace.
 //
 // A record owns its direction string and the records at child, next, parts and substitute;

@@ -240,7 +240,7 @@ protected:
     static constexpr int kDirY[4] = {0, 1, 0, -1};
     static constexpr int kChainCapacity = 100000;
 
-    // Members, in the order of the tracer's description; the sums and the sample count are
+    // The tracer's state; the sums and the sample count are
     // 64-bit so that no region can overflow them.
     int32_t m_avgRadius = 0;
     int64_t m_colorCount = 0;
@@ -281,9 +281,10 @@ private:
     void releaseTrees();
     // Builds m_resultRoot from the queue of finished outlines; false when it cannot be created.
     bool assembleResultTree();
-    // Hands the queue of finished outlines to |o| as its children, with the region description.
+    // Hands the queue of finished outlines to |o| as its children, with the region's sample
+    // count, nearest palette entry and colour.
     void takeRegion(ListOfOutLines* o);
-    // The region description written into records: sample count, nearest palette entry, colour.
+    // The region's sample count, as written into records.
     int32_t regionPixelCount() const;
     void reportProgress();
 

@@ -779,8 +779,8 @@ void OutLinePartsBuilder::walkPartsImpl(int index, int sub, POINT p) {
     if (!current || n == 0 || index < 0 || index >= n) return;
 
     // One frame per walk that has taken a segment and waits for the walk from that segment's
-    // start (the pieces on the other side) to finish. The order of every step is that of the
-    // nested description: take, mark the end used, walk the other side, mark the end pending,
+    // start (the pieces on the other side) to finish. The steps come in the order a recursion
+    // would take them: take, mark the end used, walk the other side, mark the end pending,
     // go on along S.
     struct Frame {
         PartSegment* part;  // the part under construction: its first segment

@@ -213,7 +213,7 @@ private:
     void walkPartsImpl(int index, int sub, POINT p);
     void indexSegmentsImpl();
 
-    // Fields in the order of the description of the builder; the rest is work storage.
+    // The builder's own fields first (size, width, the tables); the rest is work storage.
     PartCrossing* crossings = nullptr;  // crossings of the current resolution, owned
     OutLineChain directions;            // dx and dy tables
     ListOfOutLines* current = nullptr;  // outline being resolved, not owned
