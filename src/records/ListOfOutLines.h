@@ -1,6 +1,5 @@
 // ListOfOutLines: one outline with the colour, pixel count and palette entry of the region
-// behind it, and a node
-// of the tracer's result tree. AllOutLines: the result of one trace.
+// behind it, and a node of the tracer's result tree. AllOutLines: the result of one trace.
 //
 // A record owns its direction string and the records at child, next, parts and substitute;
 // deleting a record deletes everything reachable from it, exactly once and without recursion,

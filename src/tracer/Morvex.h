@@ -240,8 +240,8 @@ protected:
     static constexpr int kDirY[4] = {0, 1, 0, -1};
     static constexpr int kChainCapacity = 100000;
 
-    // The tracer's state; the sums and the sample count are
-    // 64-bit so that no region can overflow them.
+    // The tracer's state; the sums and the sample count are 64-bit so that no region can
+    // overflow them.
     int32_t m_avgRadius = 0;
     int64_t m_colorCount = 0;
     int64_t m_sumRed = 0, m_sumGreen = 0, m_sumBlue = 0;
