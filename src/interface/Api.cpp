@@ -302,7 +302,7 @@ PreviewImage previewFrom(const std::vector<RGBQUAD>& px, int width, int height) 
 }
 
 // The vertex polygons of every record with their corners, over a copy of the source.
-bool curvesPreview(const Result::Impl& m, const std::vector<RGBQUAD>& source, int curveTolerance,
+bool curvesPreview(const Result::Impl& m, const RGBQUAD* source, int curveTolerance,
                    PreviewImage& out) {
     CurvePicture picture(m.width, m.height);
     if (!picture.valid()) return false;
@@ -318,7 +318,7 @@ bool curvesPreview(const Result::Impl& m, const std::vector<RGBQUAD>& source, in
                                POINT{r.startX, r.startY}, double(curveTolerance));
         for (std::uint32_t k = 0; k < r.holesCount; ++k) work.push_back(m.holes[r.holesBegin + k]);
     }
-    std::vector<RGBQUAD> px = source;
+    std::vector<RGBQUAD> px(source, source + size_t(m.width) * size_t(m.height));
     if (!picture.composeInto(px.data(), RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 80, 0, 0},
                              RGBQUAD{0, 0, 255, 0}))
         return false;
@@ -328,11 +328,18 @@ bool curvesPreview(const Result::Impl& m, const std::vector<RGBQUAD>& source, in
 
 Result traceChecked(const ImageView& view, const Options& options) {
     const int width = view.width, height = view.height;
-    const std::vector<RGBQUAD> pixels = toPixels(view, options.background);
+    // Packed BGRX rows are the tracer's layout already (its fourth byte is never read): those
+    // are traced in place; every other view is converted once.
+    std::vector<RGBQUAD> converted;
+    const bool inPlace = view.format == PixelFormat::BGRX8 &&
+                         (view.stride == 0 || view.stride == std::ptrdiff_t(width) * 4);
+    if (!inPlace) converted = toPixels(view, options.background);
+    const RGBQUAD* pixels =
+        inPlace ? reinterpret_cast<const RGBQUAD*>(view.data) : converted.data();
     const TraceParams params{options.tolerance, options.minLength, options.maxOutlines};
     ApiProgress progress(&options.progress);
     TracedImage traced =
-        traceImage(pixels.data(), width, height, params, options.progress ? &progress : nullptr);
+        traceImage(pixels, width, height, params, options.progress ? &progress : nullptr);
     switch (traced.status) {
         case TraceStatus::Traced:
             break;
@@ -371,7 +378,7 @@ Result traceChecked(const ImageView& view, const Options& options) {
 
     std::unique_ptr<Result::Impl> impl;
     if (options.geometry == Geometry::Exact && exactOutputAvailable()) {
-        impl = exactOutput(traced, pixels.data(), speckleOf(options), options.fit,
+        impl = exactOutput(traced, pixels, speckleOf(options), options.fit,
                            options.curveTolerance, options.threads, options.progress);
         if (!impl) return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
     } else {
