@@ -118,14 +118,25 @@ struct Options {
     // Worker threads for the stages that run in parallel; 0 = every core. The result is the
     // same for every count. 0 .. 1024.
     int threads = 0;
-    // Previews to render from this trace (Preview bits).
+    // Exact geometry: the image is traced in tiles of about this many pixels a side, all at
+    // once on the worker threads, and the pieces of a region on both sides of a tile border
+    // are joined when their colours lie within the tolerance. Larger tiles follow the
+    // tracer's growth over longer distances but cost more time and memory per pixel; the
+    // result does not depend on the thread count. 0: the whole image as one tile (the
+    // one-call trace, on one thread). 0 or 16 .. 1 048 576; -1: defaultTileSize().
+    int tileSize = -1;
+    // Previews to render from this trace (Preview bits). Asking for the regions or outlines
+    // preview traces the image as one tile.
     unsigned previews = 0;
-    // Called from the tracing threads with the progress; may be empty.
+    // Called with the progress, from the tracing threads (one call at a time); returning false
+    // cancels the trace. May be empty.
     ProgressFn progress;
 };
 
 // The speckle default, in pixels.
 LIMN_API int defaultSpeckle();
+// The tile size default, in pixels.
+LIMN_API int defaultTileSize();
 
 // Empty when every option is inside its range; else one line naming the option, e.g.
 // "tolerance must be between 0 and 100 (got 140)".

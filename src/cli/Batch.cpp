@@ -152,6 +152,7 @@ int run(const Settings& s) {
     o.maxOutlines = s.maxOutlines;
     o.curveTolerance = s.curveTolerance;
     o.speckle = s.speckle;
+    o.tileSize = s.tileSize;
     o.geometry = s.geometry == "pixel-centres" ? Geometry::PixelCentres : Geometry::Exact;
     // Cut-out paths must not overlap: there, boundaries are fitted once for both sides.
     o.fit = s.fit == "shared" || (s.fit.empty() && s.svgMode == "cutout") ? CurveFit::Shared
@@ -225,7 +226,7 @@ int run(const Settings& s) {
 
     if (!batch) {
         Progress progress(s.showProgress, "limn: tracing " + jobs[0].input);
-        JobOutcome r = traceFile(jobs[0], s, shared, s.jobs > 0 ? s.jobs : 0,
+        JobOutcome r = traceFile(jobs[0], s, shared, s.threads > 0 ? s.threads : s.jobs > 0 ? s.jobs : 0,
                                  [&progress](const ProgressInfo& i) { return progress.report(i); });
         progress.finish();
         if (r.code != 0) {
@@ -240,7 +241,7 @@ int run(const Settings& s) {
     const auto start = std::chrono::steady_clock::now();
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const int workers = std::max(1, std::min<int>(s.jobs > 0 ? s.jobs : cores, int(jobs.size())));
-    const int threadsEach = std::max(1, cores / workers);
+    const int threadsEach = s.threads > 0 ? s.threads : std::max(1, cores / workers);
     std::vector<int> codes(jobs.size(), 0);
     std::atomic<size_t> next{0};
     BatchProgress bar(s.showProgress, jobs.size());

@@ -23,6 +23,8 @@ struct Settings {
     int maxOutlines = 1000000;
     int curveTolerance = 1;
     int speckle = -1;
+    int tileSize = -1;  // -1: the library's default
+    int threads = 0;    // per file; 0: every core (in a batch, shared among the files)
     std::string geometry = "exact";
     int colors = 0;           // 0: every colour of the image
     std::string paletteFile;  // a list of #rrggbb

@@ -123,6 +123,30 @@ int runCommandLine(int argc, char** argv) {
         ->check(CLI::Range(0, 1000000))
         ->type_name("PIXELS")
         ->group(tracing);
+    app.add_option("--tile", s.tileSize,
+                   "Exact geometry: trace the image in tiles of about this many pixels a side, "
+                   "all at once on the threads, joining each region's pieces across the tile "
+                   "borders by colour (default " + std::to_string(limn::defaultTileSize()) +
+                       "; 0: the whole image as one trace, slower on large images)")
+        ->check(CLI::Validator(
+            [](std::string& v) -> std::string {
+                try {
+                    const long n = std::stol(v);
+                    if (n == 0 || (n >= 16 && n <= 1048576)) return {};
+                } catch (...) {
+                }
+                return "must be 0 or a size from 16 to 1048576 pixels (got " + v + ")";
+            },
+            "0 or 16..1048576"))
+        ->type_name("PIXELS")
+        ->group(tracing);
+    app.add_option("--threads", s.threads,
+                   "Threads tracing one file (default: every core; in a batch the cores are "
+                   "shared among the files traced at once). The output is the same for every "
+                   "count")
+        ->check(CLI::Range(1, 1024))
+        ->type_name("N")
+        ->group(tracing);
     app.add_option("--geometry", s.geometry,
                    "exact: every pixel in one region, boundaries on pixel edges (default); "
                    "pixel-centres: the one-call functions' outlines through the centres of each "

@@ -11,6 +11,7 @@
 #include "interface/ContourTree.h"
 #include "interface/ExactOutput.h"
 #include "interface/ResultImpl.h"
+#include "interface/TiledTrace.h"
 #include "records/TreeWalk.h"
 #include "tracer/TraceImage.h"
 
@@ -32,11 +33,17 @@ std::string rangeError(const char* name, long long lo, long long hi, long long g
            std::to_string(hi) + " (got " + std::to_string(got) + ")";
 }
 
+// Chosen on the corpus: see tileSize in limn.hpp.
+constexpr int kDefaultTileSize = 256;
+constexpr int kMinTileSize = 16;
+
 int speckleOf(const Options& o) { return o.speckle < 0 ? kDefaultSpeckle : o.speckle; }
+int tileSizeOf(const Options& o) { return o.tileSize < 0 ? kDefaultTileSize : o.tileSize; }
 
 }  // namespace
 
 int defaultSpeckle() { return kDefaultSpeckle; }
+int defaultTileSize() { return kDefaultTileSize; }
 
 std::string validate(const Options& o) {
     struct Check {
@@ -53,6 +60,9 @@ std::string validate(const Options& o) {
     };
     for (const Check& c : checks)
         if (c.value < c.lo || c.value > c.hi) return rangeError(c.name, c.lo, c.hi, c.value);
+    if (o.tileSize != -1 && o.tileSize != 0 && (o.tileSize < kMinTileSize || o.tileSize > kMaxSide))
+        return "tileSize must be 0 (one tile) or between " + std::to_string(kMinTileSize) +
+               " and " + std::to_string(kMaxSide) + " (got " + std::to_string(o.tileSize) + ")";
     if (o.geometry != Geometry::Exact && o.geometry != Geometry::PixelCentres)
         return "geometry must be Exact or PixelCentres";
     if (o.fit != CurveFit::Smooth && o.fit != CurveFit::Shared)
@@ -326,23 +336,8 @@ bool curvesPreview(const Result::Impl& m, const RGBQUAD* source, int curveTolera
     return true;
 }
 
-Result traceChecked(const ImageView& view, const Options& options) {
-    const int width = view.width, height = view.height;
-    // Packed BGRX rows are the tracer's layout already (its fourth byte is never read): those
-    // are traced in place; every other view is converted once.
-    std::vector<RGBQUAD> converted;
-    const bool inPlace = view.format == PixelFormat::BGRX8 &&
-                         (view.stride == 0 || view.stride == std::ptrdiff_t(width) * 4);
-    if (!inPlace) converted = toPixels(view, options.background);
-    const RGBQUAD* pixels =
-        inPlace ? reinterpret_cast<const RGBQUAD*>(view.data) : converted.data();
-    const TraceParams params{options.tolerance, options.minLength, options.maxOutlines};
-    ApiProgress progress(&options.progress);
-    TracedImage traced =
-        traceImage(pixels, width, height, params, options.progress ? &progress : nullptr);
-    switch (traced.status) {
-        case TraceStatus::Traced:
-            break;
+Result traceFailure(TraceStatus status, const Options& options, int width, int height) {
+    switch (status) {
         case TraceStatus::OutlineLimit:
             return failedResult(Status::OutlineLimit,
                                 "more than " + std::to_string(options.maxOutlines) +
@@ -360,28 +355,99 @@ Result traceChecked(const ImageView& view, const Options& options) {
                                 "minLength)",
                                 width, height);
     }
+}
 
-    // Previews of the trace tree, before the output stages take it.
-    std::vector<RGBQUAD> regionsPx, outlinesPx;
+// The default tile size is a choice per image. Tiles of kDefaultTileSize where the picture is
+// flat colour (at most kMaxSmoothShare of its neighbouring pixels differ within the tolerance),
+// checked after the region stage: when more than kMaxSoftSeamShare of the seam pixels are
+// soft (see RegionOptions), the tile borders would show. Elsewhere the image is traced as one
+// tile up to kWholeLimit pixels, else in tiles of kLargeTile, whose time and memory stay
+// bounded and which still run in parallel.
+constexpr double kMaxSmoothShare = 0.08;
+constexpr double kMaxSoftSeamShare = 0.01;
+constexpr std::int64_t kWholeLimit = std::int64_t(4) << 20;
+constexpr int kLargeTile = 1024;
+
+int largeTileFor(int width, int height) {
+    return std::int64_t(width) * height <= kWholeLimit ? 0 : kLargeTile;
+}
+
+Result traceChecked(const ImageView& view, const Options& options) {
+    const int width = view.width, height = view.height;
+    // Packed BGRX rows are the tracer's layout already (its fourth byte is never read): those
+    // are traced in place; every other view is converted once.
+    std::vector<RGBQUAD> converted;
+    const bool inPlace = view.format == PixelFormat::BGRX8 &&
+                         (view.stride == 0 || view.stride == std::ptrdiff_t(width) * 4);
+    if (!inPlace) converted = toPixels(view, options.background);
+    const RGBQUAD* pixels =
+        inPlace ? reinterpret_cast<const RGBQUAD*>(view.data) : converted.data();
+    const TraceParams params{options.tolerance, options.minLength, options.maxOutlines};
     const unsigned treePreviews = options.previews & (PreviewRegions | PreviewOutlines);
-    if (treePreviews) {
+    std::vector<RGBQUAD> regionsPx, outlinesPx;
+    // Previews of a trace tree, before the output stages take it.
+    auto renderPreviews = [&](ListOfOutLines* tree) {
         ops::TraceSettings s{options.tolerance, options.minLength, options.maxOutlines};
-        const ops::PreviewStatus ps = ops::renderTreePreviews(
-            traced.tree.get(), width, height, s,
-            (treePreviews & PreviewRegions) ? &regionsPx : nullptr,
+        return ops::renderTreePreviews(
+            tree, width, height, s, (treePreviews & PreviewRegions) ? &regionsPx : nullptr,
             (treePreviews & PreviewOutlines) ? &outlinesPx : nullptr);
-        if (ps != ops::PreviewStatus::Ok)
-            return failedResult(Status::OutOfMemory,
-                                std::string("previews: ") + ops::previewStatusName(ps), width,
-                                height);
-    }
+    };
 
     std::unique_ptr<Result::Impl> impl;
     if (options.geometry == Geometry::Exact && exactOutputAvailable()) {
-        impl = exactOutput(traced, pixels, speckleOf(options), options.fit,
-                           options.curveTolerance, options.threads, options.progress);
+        // In tiles (the previews show one trace tree, so asking for them traces one tile).
+        const int tolerance = std::clamp(toleranceByte(options.tolerance), 0, 255);
+        bool automatic = options.tileSize < 0 && !treePreviews;
+        int tile = treePreviews ? 0 : tileSizeOf(options);
+        if (automatic && smoothShare(pixels, width, height, tolerance) > kMaxSmoothShare) {
+            tile = largeTileFor(width, height);
+            automatic = false;
+        }
+        regions::RegionOptions ro;
+        ro.speckle = speckleOf(options);
+        ro.seamTolerance = tolerance;
+        ro.maxSoftSeamShare = automatic ? kMaxSoftSeamShare : 1.0;
+        regions::RegionSet set;
+        for (;;) {
+            TiledTrace tiled = traceTiled(pixels, width, height, params, tile, options.threads,
+                                          options.progress, treePreviews != 0);
+            if (tiled.status != TraceStatus::Traced)
+                return traceFailure(tiled.status, options, width, height);
+            if (treePreviews) {
+                const ops::PreviewStatus ps = renderPreviews(tiled.tree.get());
+                if (ps != ops::PreviewStatus::Ok)
+                    return failedResult(Status::OutOfMemory,
+                                        std::string("previews: ") + ops::previewStatusName(ps),
+                                        width, height);
+                tiled.tree.reset();
+            }
+            if (options.progress && !options.progress(ProgressInfo{"regions", 0.0, 0, 0}))
+                return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
+            ro.seamX = std::move(tiled.seamX);
+            ro.seamY = std::move(tiled.seamY);
+            set = regions::buildRegionsFromLabels(std::move(tiled.labels), pixels, width, height,
+                                                  ro);
+            if (!set.seamsShow) break;
+            // The tile borders would show: larger tiles, whose borders are not checked again.
+            tile = largeTileFor(width, height);
+            ro.maxSoftSeamShare = 1.0;
+        }
+        impl = exactOutput(std::move(set), options.fit, options.curveTolerance, options.threads,
+                           options.progress);
         if (!impl) return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
     } else {
+        ApiProgress progress(&options.progress);
+        TracedImage traced =
+            traceImage(pixels, width, height, params, options.progress ? &progress : nullptr);
+        if (traced.status != TraceStatus::Traced)
+            return traceFailure(traced.status, options, width, height);
+        if (treePreviews) {
+            const ops::PreviewStatus ps = renderPreviews(traced.tree.get());
+            if (ps != ops::PreviewStatus::Ok)
+                return failedResult(Status::OutOfMemory,
+                                    std::string("previews: ") + ops::previewStatusName(ps),
+                                    width, height);
+        }
         ContourTree tree;
         if (!buildContourTree(traced, options.minLength, options.curveTolerance, tree,
                               options.threads))

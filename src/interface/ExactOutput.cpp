@@ -30,10 +30,11 @@ regions::Ring imageRing(int width, int height) {
 //   the image frame (the border of the canvas; a frame, not painted), holding every region
 //   that no hole holds; each region record (its outer ring), holding one frame per hole
 //   (the hole's ring, with the region's colour), each frame holding the regions inside it.
-std::unique_ptr<Result::Impl> exactOutput(TracedImage& traced, const RGBQUAD* pixels, int speckle,
-                                          CurveFit fit, int curveTolerance, int threads,
+std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit fit,
+                                          int curveTolerance, int threads,
                                           const ProgressFn& progress) {
-    const int width = traced.width, height = traced.height;
+    const regions::RegionSet set = std::move(input);
+    const int width = set.width, height = set.height;
     auto report = [&](const char* stage, double f) {
         if (!progress) return true;
         ProgressInfo info;
@@ -41,20 +42,6 @@ std::unique_ptr<Result::Impl> exactOutput(TracedImage& traced, const RGBQUAD* pi
         info.fraction = f;
         return progress(info);
     };
-    if (!report("regions", 0.0)) return nullptr;
-    regions::RegionSet set;
-    {
-        AllOutLines all;
-        all.root = traced.tree.get();
-        all.width = width;
-        all.height = height;
-        all.size = width * height;
-        regions::RegionOptions ro;
-        ro.speckle = speckle;
-        ro.seed = traced.seed;
-        set = regions::buildRegions(all, pixels, width, height, ro);
-        traced.tree.reset();
-    }
     if (!report("curves", 0.0)) return nullptr;
 
     // Every ring once: the image frame, then per region its outer ring and its holes.

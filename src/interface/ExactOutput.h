@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "interface/ResultImpl.h"
-#include "tracer/TraceImage.h"
+#include "regions/RegionStage.h"
 
 namespace limn {
 
@@ -13,10 +13,11 @@ namespace limn {
 // pixel-centre geometry.
 bool exactOutputAvailable();
 
-// Builds the result of a traced image (status Traced) with exact geometry. Null when the
-// progress callback cancelled. May throw std::bad_alloc.
-std::unique_ptr<Result::Impl> exactOutput(TracedImage& traced, const RGBQUAD* pixels, int speckle,
-                                          CurveFit fit, int curveTolerance, int threads,
+// Builds the result of an image's regions with exact geometry: fits every ring and writes the
+// records; |set| is used up. Null when the progress callback cancelled. May throw
+// std::bad_alloc.
+std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& set, CurveFit fit,
+                                          int curveTolerance, int threads,
                                           const ProgressFn& progress);
 
 }  // namespace limn

@@ -22,6 +22,22 @@ struct Partition {
 Partition connectedRegions(const std::vector<uint32_t>& traceLabels, const RGBQUAD* pixels,
                            int width, int height);
 
+// Joins regions that meet across a tile seam when their mean colours, rounded to 8 bits a
+// channel, differ by at most |tolerance| in every channel: the pieces of one region that a
+// tiled trace grew on both sides of a tile border. |seamX| holds the x of every vertical seam
+// (the border between columns x - 1 and x), |seamY| the y of every horizontal one. Candidate
+// pairs are taken closest colours first (ties: lower numbers); a pair joins while the means
+// of the two groups built so far still lie within |tolerance|, so chains of joins cannot drift
+// further than one tolerance. Renumbers the result in row order.
+void joinAcrossSeams(Partition& part, const RGBQUAD* pixels, const std::vector<int>& seamX,
+                     const std::vector<int>& seamY, int tolerance);
+
+// The share of seam pixel pairs (see joinAcrossSeams) whose two regions differ but have mean
+// colours, rounded, within |soft| in every channel: where a tile border shows as a straight
+// colour step in a smooth area. 0 without seams.
+double softSeamShare(const Partition& part, const RGBQUAD* pixels, const std::vector<int>& seamX,
+                     const std::vector<int>& seamY, int soft);
+
 // Joins every two adjacent regions whose mean colours, rounded to 8 bits a channel, are equal;
 // then merges each region of fewer than |speckle| pixels, smallest first (ties: lower
 // number), into the adjacent region whose mean colour is closest (Euclidean RGB; ties: the

@@ -1,5 +1,6 @@
 #include "regions/RegionStage.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "regions/Boundaries.h"
@@ -15,13 +16,30 @@ RegionSet buildRegions(const AllOutLines& trace, const RGBQUAD* pixels, int widt
     // Stages, each on the label map of the one before:
     // the traced regions -> 4-connected regions -> equal colours joined, specks merged ->
     // rings on the pixel edges and their nesting.
-    Partition part;
-    {
-        const std::vector<uint32_t> traced = traceLabels(trace, width, height, options.seed);
-        part = connectedRegions(traced, pixels, width, height);
-    }
+    return buildRegionsFromLabels(traceLabels(trace, width, height, options.seed), pixels, width,
+                                  height, options);
+}
+
+RegionSet buildRegionsFromLabels(std::vector<uint32_t>&& traced, const RGBQUAD* pixels, int width,
+                                 int height, const RegionOptions& options) {
+    if (!pixels || width < 1 || height < 1 || int64_t(width) * int64_t(height) > INT32_MAX ||
+        traced.size() != size_t(width) * size_t(height))
+        return RegionSet{};
+    Partition part = connectedRegions(traced, pixels, width, height);
+    std::vector<uint32_t>().swap(traced);
+    joinAcrossSeams(part, pixels, options.seamX, options.seamY, options.seamTolerance);
     joinAndMerge(part, pixels, options.speckle, options.detail);
-    return traceBoundaries(part, pixels);
+    const int soft = std::max(4, options.seamTolerance);
+    const double share = softSeamShare(part, pixels, options.seamX, options.seamY, soft);
+    if (share > options.maxSoftSeamShare) {
+        RegionSet none;
+        none.seamsShow = true;
+        none.softSeamShare = share;
+        return none;
+    }
+    RegionSet set = traceBoundaries(part, pixels);
+    set.softSeamShare = share;
+    return set;
 }
 
 }  // namespace limn::regions

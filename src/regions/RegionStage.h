@@ -43,6 +43,17 @@ struct RegionOptions {
     // seed region without a colour test; given the seed, the stage lets the block's colours
     // decide where its pixels go, as for pixels the growth left out.
     POINT seed{-1, -1};
+    // A tiled trace (see buildRegionsFromLabels): the x of every vertical tile seam and the y
+    // of every horizontal one, and the colour tolerance (0..255 a channel) within which the
+    // pieces of a region on both sides of a seam are joined.
+    std::vector<int> seamX, seamY;
+    int seamTolerance = 0;
+    // Where the tiles' growths chose different colour steps in a smooth area, the regions on
+    // the two sides of a seam stay apart although their colours are close (within three times
+    // seamTolerance, at least 12): a straight tile border shows in the picture. When such
+    // soft seam pixels make up more than this share of all seam pixels, buildRegionsFromLabels
+    // gives up and returns a set with seamsShow set (the caller traces in larger tiles).
+    double maxSoftSeamShare = 1.0;
 };
 
 // A closed ring on the corner lattice: it starts at corner (startX, startY) and takes one unit
@@ -73,6 +84,8 @@ struct RegionSet {
     int width = 0;
     int height = 0;
     std::vector<Region> regions;
+    bool seamsShow = false;  // see RegionOptions::maxSoftSeamShare; no regions then
+    double softSeamShare = 0.0;
 };
 
 // Builds the regions of a width x height image from the tracer's result for it.
@@ -85,6 +98,15 @@ struct RegionSet {
 // INT32_MAX pixels give an empty set (width and height 0, no region).
 RegionSet buildRegions(const AllOutLines& trace, const RGBQUAD* pixels, int width, int height,
                        const RegionOptions& options);
+
+// The same from a label map already made: |traced| holds, per pixel in row order, the traced
+// region that owns it or kLeftOut (see TraceLabels.h), for one trace or for tiles traced on
+// their own with distinct labels; |traced| is released as soon as it has been read.
+// |options.seed| is not used (the labelling has applied it). The regions that meet across
+// options.seamX / seamY are joined when their colours lie within options.seamTolerance,
+// before specks are merged.
+RegionSet buildRegionsFromLabels(std::vector<uint32_t>&& traced, const RGBQUAD* pixels, int width,
+                                 int height, const RegionOptions& options);
 
 struct Point {
     double x = 0.0;

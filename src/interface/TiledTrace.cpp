@@ -1,0 +1,207 @@
+#include "interface/TiledTrace.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "interface/ParallelFor.h"
+#include "regions/TraceLabels.h"
+
+namespace limn {
+
+std::vector<int> tileStarts(int length, int tileSize) {
+    const int n = tileSize > 0 && length > tileSize ? (length + tileSize - 1) / tileSize : 1;
+    std::vector<int> starts(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) starts[size_t(i)] = int(int64_t(i) * length / n);
+    return starts;
+}
+
+double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance) {
+    if (width < 2 || height < 2 || tolerance <= 0) return 0.0;
+    auto smooth = [tolerance](const RGBQUAD& a, const RGBQUAD& b) {
+        const int d = std::max({std::abs(int(a.rgbRed) - int(b.rgbRed)),
+                                std::abs(int(a.rgbGreen) - int(b.rgbGreen)),
+                                std::abs(int(a.rgbBlue) - int(b.rgbBlue))});
+        return d > 0 && d <= tolerance;
+    };
+    int64_t count = 0;
+    for (int y = 0; y + 1 < height; ++y) {
+        const RGBQUAD* row = pixels + size_t(y) * size_t(width);
+        const RGBQUAD* below = row + width;
+        for (int x = 0; x + 1 < width; ++x)
+            count += int(smooth(row[x], row[x + 1])) + int(smooth(row[x], below[x]));
+    }
+    return double(count) / (2.0 * double(width - 1) * double(height - 1));
+}
+
+namespace {
+
+// What the tiles' progress adds up to, reported to the caller's callback under a lock.
+struct SharedProgress {
+    const ProgressFn* fn = nullptr;
+    std::mutex lock;
+    std::vector<double> tileDone;  // pixels traced so far, per tile
+    double done = 0.0;
+    double total = 1.0;
+    int lastPermille = -1;
+    std::atomic<bool> cancel{false};
+
+    bool update(size_t tile, double pixels, int attempt, int outlines) {
+        if (cancel.load(std::memory_order_relaxed)) return false;
+        std::lock_guard<std::mutex> g(lock);
+        done += pixels - tileDone[tile];
+        tileDone[tile] = pixels;
+        const int permille = int(1000.0 * done / total);
+        if (permille <= lastPermille) return true;
+        lastPermille = permille;
+        ProgressInfo info;
+        info.stage = "trace";
+        info.fraction = std::min(1.0, done / total);
+        info.attempt = attempt;
+        info.outlines = outlines;
+        if (!(*fn)(info)) {
+            cancel = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+struct TileProgress final : TraceProgress {
+    SharedProgress* shared;
+    size_t tile;
+    double pixels;
+    TileProgress(SharedProgress* s, size_t t, double px) : shared(s), tile(t), pixels(px) {}
+    bool report(int attempt, int outlines, long long visited, long long total) override {
+        const double f = total > 0 ? std::min(1.0, double(visited) / double(total)) : 0.0;
+        return shared->update(tile, f * pixels, attempt, outlines);
+    }
+};
+
+// How bad a tile's outcome is for the whole: the worst one decides.
+int severity(TraceStatus s) {
+    switch (s) {
+        case TraceStatus::OutOfMemory: return 4;
+        case TraceStatus::Cancelled: return 3;
+        case TraceStatus::OutlineLimit: return 2;
+        case TraceStatus::NothingTraced: return 1;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
+                      int tileSize, int threads, const ProgressFn& progress, bool keepTree) {
+    TiledTrace out;
+    const std::vector<int> xs = tileStarts(width, tileSize);
+    const std::vector<int> ys = tileStarts(height, tileSize);
+    const size_t cols = xs.size(), tiles = xs.size() * ys.size();
+    const size_t n = size_t(width) * size_t(height);
+
+    SharedProgress shared;
+    shared.fn = &progress;
+    shared.tileDone.assign(tiles, 0.0);
+    shared.total = double(n);
+
+    out.labels.assign(n, regions::kLeftOut);
+    std::vector<TraceStatus> status(tiles, TraceStatus::NothingTraced);
+    std::vector<uint32_t> labelCount(tiles, 0);  // labels a tile used: 0 .. count - 1
+    std::vector<long long> records(tiles, 0);
+
+    // One tile: its pixels copied out (unless it is the whole image), traced, and its owners
+    // written into the tile's part of the label map, numbered from 0 within the tile.
+    auto traceTile = [&](size_t t) {
+        const int x0 = xs[t % cols], y0 = ys[t / cols];
+        const int x1 = t % cols + 1 < cols ? xs[t % cols + 1] : width;
+        const int y1 = t / cols + 1 < ys.size() ? ys[t / cols + 1] : height;
+        const int tw = x1 - x0, th = y1 - y0;
+        std::vector<RGBQUAD> copy;
+        const RGBQUAD* src = pixels;
+        if (tiles > 1) {
+            copy.resize(size_t(tw) * size_t(th));
+            for (int y = 0; y < th; ++y)
+                std::copy_n(pixels + size_t(y0 + y) * size_t(width) + size_t(x0), size_t(tw),
+                            copy.data() + size_t(y) * size_t(tw));
+            src = copy.data();
+        }
+        TileProgress tp(&shared, t, double(tw) * double(th));
+        TracedImage traced = traceImage(src, tw, th, params, progress ? &tp : nullptr);
+        std::vector<RGBQUAD>().swap(copy);
+        status[t] = traced.status;
+        if (traced.status != TraceStatus::Traced) return;
+        AllOutLines all;
+        all.root = traced.tree.get();
+        all.width = tw;
+        all.height = th;
+        all.size = tw * th;
+        regions::TraceLabelStats st;
+        std::vector<uint32_t> local = regions::traceLabels(all, tw, th, traced.seed, &st);
+        records[t] = st.records;
+        labelCount[t] = uint32_t(st.records + 1);
+        if (tiles == 1) {
+            out.labels = std::move(local);
+            if (keepTree) out.tree = std::move(traced.tree);
+            return;
+        }
+        traced.tree.reset();
+        for (int y = 0; y < th; ++y)
+            std::copy_n(local.data() + size_t(y) * size_t(tw), size_t(tw),
+                        out.labels.data() + size_t(y0 + y) * size_t(width) + size_t(x0));
+    };
+    parallelFor(tiles, threads, traceTile, 1);
+
+    int worst = 0;
+    size_t traced = 0;
+    for (size_t t = 0; t < tiles; ++t) {
+        if (status[t] == TraceStatus::Traced)
+            ++traced;
+        else if (status[t] != TraceStatus::NothingTraced)
+            worst = std::max(worst, severity(status[t]));
+        out.outlines += records[t];
+    }
+    const bool tooMany = tiles > 1 && out.outlines > params.maxOutlines;
+    if (worst > 0 || traced == 0 || tooMany) {
+        out.status = worst == severity(TraceStatus::OutOfMemory) ? TraceStatus::OutOfMemory
+                     : worst == severity(TraceStatus::Cancelled) ? TraceStatus::Cancelled
+                     : worst == severity(TraceStatus::OutlineLimit) || tooMany
+                         ? TraceStatus::OutlineLimit
+                         : TraceStatus::NothingTraced;
+        out.labels = {};
+        out.tree.reset();
+        return out;
+    }
+
+    if (tiles > 1) {
+        // Number the tiles' labels one after the other, in tile order.
+        std::vector<uint32_t> base(tiles, 0);
+        uint64_t next = 0;
+        for (size_t t = 0; t < tiles; ++t) {
+            base[t] = uint32_t(next);
+            next += labelCount[t];
+        }
+        if (next >= regions::kLeftOut) {  // more labels than a 32-bit map can tell apart
+            out.status = TraceStatus::OutlineLimit;
+            out.labels = {};
+            return out;
+        }
+        parallelFor(tiles, threads, [&](size_t t) {
+            if (base[t] == 0) return;
+            const int x0 = xs[t % cols], y0 = ys[t / cols];
+            const int x1 = t % cols + 1 < cols ? xs[t % cols + 1] : width;
+            const int y1 = t / cols + 1 < ys.size() ? ys[t / cols + 1] : height;
+            for (int y = y0; y < y1; ++y) {
+                uint32_t* row = out.labels.data() + size_t(y) * size_t(width);
+                for (int x = x0; x < x1; ++x)
+                    if (row[x] != regions::kLeftOut) row[x] += base[t];
+            }
+        }, 1);
+        out.seamX.assign(xs.begin() + 1, xs.end());
+        out.seamY.assign(ys.begin() + 1, ys.end());
+    }
+    out.status = TraceStatus::Traced;
+    return out;
+}
+
+}  // namespace limn

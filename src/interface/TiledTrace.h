@@ -1,0 +1,55 @@
+// The exact-geometry trace of an image in tiles: the image is cut into a grid of tiles of about
+// tileSize pixels a side, each tile is traced on its own (the whole-image trace of its pixels,
+// nine seeds and all) on as many threads as there are, and the owner of every pixel is read
+// from its tile's trace tree. The labels of different tiles are distinct, so the region stage
+// sees the tile borders as seams and joins the pieces of a region there by colour.
+//
+// Why tiles: the tracer's work grows faster than the pixel count where outlines wrap around
+// one another (each level's outline runs around everything inside it), and one trace runs on
+// one thread. Tiles of a fixed size bound both: the time and the memory of a trace grow with
+// the tile, not with the image, and the tiles run in parallel. The grid depends only on the
+// image size and tileSize, never on the thread count, so the result is the same for every
+// thread count.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "limn/limn.hpp"
+#include "tracer/TraceImage.h"
+
+namespace limn {
+
+// The start of each of the spans that cut a side of |length| pixels into tiles of at most
+// |tileSize| pixels (0: one span), as even as integers allow; the first start is 0.
+std::vector<int> tileStarts(int length, int tileSize);
+
+// The share of neighbouring pixel pairs (each pixel with its right and its lower neighbour)
+// whose colours differ, but by no more than |tolerance| in every channel: how much of the
+// picture is smooth shading rather than flat colour and edges. Tiles traced on their own place
+// their colour steps in smooth shading differently, so their borders show there.
+double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance);
+
+struct TiledTrace {
+    TraceStatus status = TraceStatus::NothingTraced;
+    // Per pixel, row by row: the traced region that owns it (distinct across tiles), or
+    // regions::kLeftOut. Empty unless status is Traced.
+    std::vector<std::uint32_t> labels;
+    // The x of every vertical tile border inside the image, and the y of every horizontal one.
+    std::vector<int> seamX, seamY;
+    // The trace tree when the image was traced as one tile and it was asked for (previews).
+    TraceTree tree;
+    long long outlines = 0;  // outline records of all tiles
+};
+
+// Traces |pixels| (width x height RGBQUAD, rows top-down, only read) in tiles of tileSize
+// (0: the whole image as one tile). Progress (may be empty) is called under a lock from the
+// tracing threads, at most once per thousandth of the work; returning false cancels every
+// tile. The status is the worst of the tiles' (out of memory, cancelled, outline limit), and
+// NothingTraced only when no tile traced; a tile that traced nothing leaves its pixels to the
+// region stage's grouping by exact colour. More outline records than params.maxOutlines over
+// all tiles is an outline limit as well. May throw std::bad_alloc.
+TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
+                      int tileSize, int threads, const ProgressFn& progress, bool keepTree);
+
+}  // namespace limn
