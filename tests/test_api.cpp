@@ -54,6 +54,8 @@ TEST(Api, OptionsOutsideTheirRangeNameTheOption) {
         {[](limn::Options& o) { o.curveTolerance = 1001; }, "curveTolerance"},
         {[](limn::Options& o) { o.speckle = -2; }, "speckle"},
         {[](limn::Options& o) { o.threads = 5000; }, "threads"},
+        {[](limn::Options& o) { o.tileSize = 8; }, "tileSize"},
+        {[](limn::Options& o) { o.tileSize = -2; }, "tileSize"},
         {[](limn::Options& o) { o.previews = 64; }, "previews"},
     };
     int w, h;

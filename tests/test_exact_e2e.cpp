@@ -238,7 +238,7 @@ TEST(ExactGeometry, CommandLineSvgsRenderLikeTheirSources) {
             quads[i] = RGBQUAD{p.rgb[3 * i + 2], p.rgb[3 * i + 1], p.rgb[3 * i], 0};
         const std::string png = dir + "/" + p.name + ".png", svg = dir + "/" + p.name + ".svg";
         ASSERT_TRUE(limn::io::writePngFile(png, quads.data(), p.w, p.h).ok);
-        for (const char* mode : {"", " --svg-mode cutout"}) {
+        for (const char* mode : {"", " --svg-mode cutout", " --tile 16 --threads 3"}) {
             const std::string cmd = limn + " -q " + png + " -o " + svg + mode + " 2>/dev/null";
             if (*mode && std::system((limn + " --help | grep -q svg-mode").c_str()) != 0)
                 continue;  // a command line without the cut-out switch
@@ -246,7 +246,7 @@ TEST(ExactGeometry, CommandLineSvgsRenderLikeTheirSources) {
             // Cut-out paths meet edge to edge on the very same curves; an anti-aliasing
             // renderer blends each of the two half-covered edge pixels with the white canvas
             // (what every cut-out drawing shows on screen), so a lighter floor holds there.
-            const bool cut = *mode != '\0';
+            const bool cut = std::string(mode).find("cutout") != std::string::npos;
             const std::string score =
                 "/usr/bin/python3 " + scorer + " " + png + " " + svg + " --min-psnr " +
                 std::to_string(cut ? std::min(floor.psnr, 22.0) : floor.psnr) + " --max-crack " +

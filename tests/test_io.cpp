@@ -399,6 +399,12 @@ TEST(PngReader, EveryColourTypeAndDepth) {
         const ReadResult r = decode(png, grey);
         EXPECT_EQ(r.format, "png");
         expectPixels(r, c.layout.width, c.layout.height, c.expected);
+        // Every case with an alpha channel or a transparent colour has a translucent pixel.
+        const std::string name = c.name;
+        const bool translucent = name.find("rgba") != std::string::npos ||
+                                 name.find("alpha") != std::string::npos ||
+                                 name.find("tRNS") != std::string::npos;
+        EXPECT_EQ(r.mayBeTranslucent, translucent);
     }
 }
 

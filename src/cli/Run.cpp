@@ -137,7 +137,7 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         // Transparency: the same file over black tells each pixel's opacity (JPEG has none).
         std::vector<std::uint8_t> mask;
         size_t transparent = 0;
-        if (keepTransparency && read.format != "jpeg") {
+        if (keepTransparency && read.format != "jpeg" && read.mayBeTranslucent) {
             io::ReadResult overBlack = decode(job, stdinData, RGBQUAD{0, 0, 0, 0}, s.lenient);
             if (overBlack.ok())
                 transparent = transparentPixels(image, overBlack.image, s.alphaThreshold, mask);

@@ -50,6 +50,7 @@ struct SharedProgress {
     bool update(size_t tile, double pixels, int attempt, int outlines) {
         if (cancel.load(std::memory_order_relaxed)) return false;
         std::lock_guard<std::mutex> g(lock);
+        if (cancel.load(std::memory_order_relaxed)) return false;
         done += pixels - tileDone[tile];
         tileDone[tile] = pixels;
         const int permille = int(1000.0 * done / total);

@@ -71,6 +71,9 @@ struct ReadResult {
     // line, without the file name, e.g. "damaged JPEG: Corrupt JPEG data: bad Huffman code");
     // empty otherwise. The caller shows it as a warning.
     std::string warning;
+    // False when the reader saw that every pixel is opaque: the background then changed no
+    // pixel, and reading the file again over another one would give the same image.
+    bool mayBeTranslucent = true;
 
     bool ok() const { return status == ReadStatus::Ok; }
     static ReadResult failure(ReadStatus status, std::string message, std::string format = {});

@@ -163,12 +163,16 @@ ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options)
     }
 
     // Rows now hold blue, green, red, alpha: show them over the background.
+    bool translucent = false;
     for (RGBQUAD& p : result.image.pixels) {
-        if (p.rgbReserved == 255)
+        if (p.rgbReserved == 255) {
             p.rgbReserved = 0;
-        else
+        } else {
+            translucent = true;
             p = composite(p.rgbRed, p.rgbGreen, p.rgbBlue, p.rgbReserved, options.background);
+        }
     }
+    result.mayBeTranslucent = translucent;
     return result;
 }
 

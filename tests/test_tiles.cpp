@@ -1,0 +1,131 @@
+// limn-test-libs: limn_io limn_interface
+// Tracing in tiles: flat colour comes out as if traced in one piece, the result does not depend
+// on the thread count, shaded pictures are traced in one piece by default (tile borders would
+// show in them), and cancelling stops every tile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "interface/TiledTrace.h"
+#include "limn/limn.hpp"
+#include "support/Pictures.h"
+
+namespace {
+
+using limn_test::Picture;
+
+// Flat colours only, with shapes across every tile border of small tiles: rectangles, a disc
+// with a hole, one-pixel stripes and a spiral corridor.
+Picture flatPicture() {
+    Picture p = limn_test::blank(150, 110, 255);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const double dx = x + 0.5 - 95, dy = y + 0.5 - 55, r2 = dx * dx + dy * dy;
+            if (r2 <= 40.0 * 40.0 && r2 >= 15.0 * 15.0) p.at(x, y) = RGBQUAD{0, 0, 200, 0};
+            if (x >= 5 && x < 47 && y >= 10 && y < 31) p.at(x, y) = RGBQUAD{40, 160, 40, 0};
+            if (x >= 20 && x < 60 && y >= 70 && y < 105 && x % 2) p.at(x, y) = RGBQUAD{0, 0, 0, 0};
+        }
+    const Picture maze = limn_test::spiral(33);
+    for (int y = 0; y < maze.height; ++y)
+        for (int x = 0; x < maze.width; ++x) p.at(110 + x / 2, 70 + y) = maze.pixels[size_t(y) * 33 + x];
+    return p;
+}
+
+// A smooth diagonal ramp with a little noise: shading everywhere.
+Picture shadedPicture(int w, int h) {
+    Picture p = limn_test::blank(w, h, 0);
+    std::mt19937 rng(7);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = int(40 + 170.0 * (x + y) / (w + h)) + int(rng() % 3);
+            p.at(x, y) = RGBQUAD{BYTE(v), BYTE(255 - v), BYTE(v / 2 + 60), 0};
+        }
+    return p;
+}
+
+limn::Result traceIn(const Picture& p, int tileSize, int threads = 0) {
+    limn::Options o;
+    o.tileSize = tileSize;
+    o.threads = threads;
+    limn::Result r = limn::trace(
+        {reinterpret_cast<const std::uint8_t*>(p.pixels.data()), p.width, p.height, 0,
+         limn::PixelFormat::BGRX8},
+        o);
+    EXPECT_TRUE(r.ok()) << r.message();
+    return r;
+}
+
+std::string traced(const Picture& p, int tileSize, int threads = 0) {
+    return limn::toJson(traceIn(p, tileSize, threads));
+}
+
+}  // namespace
+
+TEST(Tiles, SidesAreCutIntoEvenSpans) {
+    struct Case {
+        int length, tile;
+        std::vector<int> starts;
+    };
+    const Case cases[] = {
+        {600, 256, {0, 200, 400}}, {256, 256, {0}}, {257, 256, {0, 128}},
+        {10, 0, {0}},              {100, 16, {0, 14, 28, 42, 57, 71, 85}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(limn::tileStarts(c.length, c.tile), c.starts) << c.length << " / " << c.tile;
+}
+
+TEST(Tiles, FlatColourComesOutAsOneTraceDoes) {
+    const Picture p = flatPicture();
+    const std::string whole = traced(p, 0);
+    for (int tile : {16, 23, 64}) EXPECT_EQ(traced(p, tile), whole) << "tiles of " << tile;
+}
+
+TEST(Tiles, PiecesOfARegionJoinAcrossTileBorders) {
+    // The flat picture with a grain of two levels: each tile's pieces of a region have slightly
+    // different means, and only the join across the borders makes them one region again.
+    Picture p = flatPicture();
+    std::mt19937 rng(3);
+    for (RGBQUAD& q : p.pixels) {
+        const int d = int(rng() % 3) - 1;
+        q = RGBQUAD{BYTE(std::clamp(q.rgbBlue + d, 0, 255)), BYTE(std::clamp(q.rgbGreen + d, 0, 255)),
+                    BYTE(std::clamp(q.rgbRed + d, 0, 255)), 0};
+    }
+    const size_t whole = traceIn(p, 0).regionCount();
+    EXPECT_GE(whole, 25u);  // the background, the disc, the rectangle, 20 stripes, the maze
+    for (int tile : {16, 23, 64}) EXPECT_EQ(traceIn(p, tile).regionCount(), whole) << tile;
+}
+
+TEST(Tiles, EveryThreadCountGivesTheSameResult) {
+    const Picture p = shadedPicture(140, 90);
+    const std::string one = traced(p, 32, 1);
+    for (int t : {2, 3, 8}) EXPECT_EQ(traced(p, 32, t), one) << t << " threads";
+}
+
+TEST(Tiles, ShadingIsTracedInOnePieceByDefault) {
+    // Over 256 pixels wide, so the default would cut it; the tiles' colour steps would not meet.
+    const Picture shaded = shadedPicture(300, 80);
+    EXPECT_EQ(traced(shaded, -1), traced(shaded, 0));
+    EXPECT_NE(traced(shaded, 32), traced(shaded, 0));
+}
+
+TEST(Tiles, CancellingStopsEveryTile) {
+    const Picture p = shadedPicture(200, 200);
+    int calls = 0;
+    limn::Options o;
+    o.tileSize = 16;
+    o.threads = 4;
+    o.progress = [&calls](const limn::ProgressInfo& i) {
+        EXPECT_STREQ(i.stage, "trace");
+        return ++calls < 3;
+    };
+    const limn::Result r = limn::trace(
+        {reinterpret_cast<const std::uint8_t*>(p.pixels.data()), p.width, p.height, 0,
+         limn::PixelFormat::BGRX8},
+        o);
+    EXPECT_EQ(r.status(), limn::Status::Cancelled);
+    EXPECT_EQ(calls, 3);  // calls are serialised, and none follows the one that said stop
+}
