@@ -34,7 +34,7 @@ std::string rangeError(const char* name, long long lo, long long hi, long long g
 }
 
 // Chosen on the corpus: see tileSize in limn.hpp.
-constexpr int kDefaultTileSize = 256;
+constexpr int kDefaultTileSize = 128;
 constexpr int kMinTileSize = 16;
 
 int speckleOf(const Options& o) { return o.speckle < 0 ? kDefaultSpeckle : o.speckle; }
