@@ -249,6 +249,19 @@ TEST(Api, TheCInterfaceReadsWhatTheCppViewsRead) {
     EXPECT_EQ(limn_result_status(c), LIMN_STATUS_INVALID_OPTION);
     EXPECT_NE(std::string(limn_result_message(c)).find("tolerance"), std::string::npos);
     limn_result_free(c);
+    // A caller built before tile_size existed (a shorter struct) gets the default for it.
+    o.tolerance = 5;
+    EXPECT_EQ(o.tile_size, -1);
+    o.tile_size = 8;
+    c = limn_trace_image(px.data(), w, h, 0, LIMN_RGBA8, &o);
+    EXPECT_NE(std::string(limn_result_message(c)).find("tileSize"), std::string::npos);
+    limn_result_free(c);
+    o.size = offsetof(limn_options, tile_size);
+    c = limn_trace_image(px.data(), w, h, 0, LIMN_RGBA8, &o);
+    EXPECT_EQ(limn_result_status(c), LIMN_STATUS_OK);
+    limn_result_free(c);
+    o.size = sizeof(limn_options);
+    o.tolerance = 300;
     o.size = 2;
     c = limn_trace_image(px.data(), w, h, 0, LIMN_RGBA8, &o);
     EXPECT_EQ(limn_result_status(c), LIMN_STATUS_INVALID_OPTION);

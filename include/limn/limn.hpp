@@ -120,10 +120,13 @@ struct Options {
     int threads = 0;
     // Exact geometry: the image is traced in tiles of about this many pixels a side, all at
     // once on the worker threads, and the pieces of a region on both sides of a tile border
-    // are joined when their colours lie within the tolerance. Larger tiles follow the
-    // tracer's growth over longer distances but cost more time and memory per pixel; the
-    // result does not depend on the thread count. 0: the whole image as one tile (the
-    // one-call trace, on one thread). 0 or 16 .. 1 048 576; -1: defaultTileSize().
+    // are joined when their colours lie within the tolerance. On flat colour that gives the
+    // regions of one whole-image trace; in smooth shading the tiles place their colour steps
+    // differently, and a tile border can show as a straight step. The result does not depend
+    // on the thread count. 0: the whole image as one tile (the one-call trace, on one thread).
+    // -1 (the default): chosen per image: tiles of defaultTileSize() where the picture is flat
+    // colour and the borders show no such step, else one tile, or tiles of 1024 for images
+    // over 4 megapixels (bounded time and memory). 16 .. 1 048 576: tiles of that size.
     int tileSize = -1;
     // Previews to render from this trace (Preview bits). Asking for the regions or outlines
     // preview traces the image as one tile.

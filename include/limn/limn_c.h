@@ -71,6 +71,7 @@ typedef struct limn_options {
     unsigned char background[3]; /* red, green, blue under transparent pixels; white */
     limn_progress_cb progress;   /* may be null */
     void* progress_user;
+    int tile_size;           /* pixels: 0 = one trace, 16 .. 1048576; -1 = chosen per image */
 } limn_options;
 
 LIMN_API void limn_options_init(limn_options* options);

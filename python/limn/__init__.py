@@ -68,6 +68,7 @@ def trace(
     fit: str = _D["fit"],
     background: Union[str, Tuple[int, int, int]] = _D["background"],
     threads: int = _D["threads"],
+    tile_size: int = _D["tile_size"],
     previews: Iterable[str] = _D["previews"],
     progress: Optional[Callable[[Progress], Optional[bool]]] = None,
     channels: Optional[str] = None,
@@ -107,6 +108,13 @@ def trace(
     threads
         Worker threads for the stages that run in parallel; 0 = every core. The result is the
         same for every count. 0 .. 1024.
+    tile_size
+        Exact geometry: trace the image in tiles of about this many pixels a side, all at
+        once on the threads, joining each region's pieces across the tile borders by colour.
+        -1 (the default): chosen per image (tiles where the picture is flat colour, else one
+        trace, or large tiles for images over 4 megapixels). 0: the whole image as one
+        trace. 16 .. 1 048 576: tiles of that size (fastest; the borders can show as straight
+        colour steps in smooth shading).
     previews
         Previews to render from the same trace: any of 'regions', 'outlines', 'curves'
         (Result.preview, Result.write_preview).
@@ -134,6 +142,7 @@ def trace(
         fit=fit,
         background=background,
         threads=threads,
+        tile_size=tile_size,
         previews=previews,
     )
     return _limn.trace(image, options, progress, channels or "")

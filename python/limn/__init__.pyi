@@ -121,6 +121,7 @@ def trace(
     fit: Literal["smooth", "shared"] = "smooth",
     background: Color = "white",
     threads: int = 0,
+    tile_size: int = -1,
     previews: Iterable[PreviewKind] = (),
     progress: Optional[Callable[[Progress], Optional[bool]]] = None,
     channels: Optional[Literal["gray", "grey", "rgb", "rgba", "bgr", "bgra", "bgrx"]] = None,

@@ -63,6 +63,7 @@ std::string pythonNames(std::string message) {
         {"minLength", "min_length"},
         {"maxOutlines", "max_outlines"},
         {"curveTolerance", "curve_tolerance"},
+        {"tileSize", "tile_size"},
     };
     for (const auto& [from, to] : kNames) {
         for (size_t at = message.find(from); at != std::string::npos;

@@ -131,6 +131,7 @@ void readTraceOptions(const py::dict& kwargs, Options& out) {
         {"curve_tolerance", "curveTolerance", &Options::curveTolerance},
         {"speckle", "speckle", &Options::speckle},
         {"threads", "threads", &Options::threads},
+        {"tile_size", "tileSize", &Options::tileSize},
     };
     // The library's message for an out-of-range value ends "(got N)"; a value too large for
     // an int is reported as given.
@@ -163,7 +164,7 @@ void readTraceOptions(const py::dict& kwargs, Options& out) {
             throw py::type_error("unknown option '" + key +
                                  "' (the options are tolerance, min_length, max_outlines, "
                                  "curve_tolerance, speckle, geometry, fit, background, threads, "
-                                 "previews)");
+                                 "tile_size, previews)");
         }
     }
     std::string why = validate(out);
@@ -192,6 +193,7 @@ py::dict traceDefaults() {
                           : py::object(py::make_tuple(o.background.r, o.background.g,
                                                       o.background.b));
     d["threads"] = o.threads;
+    d["tile_size"] = o.tileSize;
     d["previews"] = py::tuple();
     return d;
 }

@@ -28,6 +28,7 @@ CLI_CASES = [
     (("--geometry", "exact", "-c", "2"), dict(geometry="exact", curve_tolerance=2)),
     (("--speckle", "40", "--max-outlines", "500000"), dict(speckle=40, max_outlines=500000)),
     (("--fit", "shared", "-t", "7"), dict(fit="shared", tolerance=7)),
+    (("--tile", "16", "--threads", "3"), dict(tile_size=16, threads=3)),
 ]
 
 
@@ -91,7 +92,7 @@ def test_defaults_are_the_librarys():
     assert limn.DEFAULTS == dict(tolerance=5, min_length=4, max_outlines=1000000,
                                  curve_tolerance=1, speckle=limn.DEFAULTS["speckle"],
                                  geometry="exact", fit="smooth", background="white",
-                                 threads=0, previews=())
+                                 threads=0, tile_size=-1, previews=())
     assert limn.DEFAULTS["speckle"] > 1
 
 
@@ -108,6 +109,7 @@ def test_defaults_are_the_librarys():
      "curve_tolerance must be between 0 and 1000 (got 1001)"),
     (dict(speckle=-2), limn.OptionError, "speckle must be between -1 and 1000000 (got -2)"),
     (dict(threads=-2**40), limn.OptionError, f"threads must be between 0 and 1024 (got {-2**40})"),
+    (dict(tile_size=8), limn.OptionError, "tile_size must be 0 (one tile) or between 16"),
     (dict(geometry="round"), limn.OptionError, "geometry must be 'exact' or 'pixel-centres'"),
     (dict(fit="tight"), limn.OptionError, "fit must be 'smooth' or 'shared' (got 'tight')"),
     (dict(background="mauve-ish"), limn.OptionError, "background must be a colour"),

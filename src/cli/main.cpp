@@ -126,8 +126,10 @@ int runCommandLine(int argc, char** argv) {
     app.add_option("--tile", s.tileSize,
                    "Exact geometry: trace the image in tiles of about this many pixels a side, "
                    "all at once on the threads, joining each region's pieces across the tile "
-                   "borders by colour (default " + std::to_string(limn::defaultTileSize()) +
-                       "; 0: the whole image as one trace, slower on large images)")
+                   "borders by colour: fastest, but in smooth shading a border can show as a "
+                   "straight colour step. 0: the whole image as one trace. Default: chosen per "
+                   "image (tiles of " + std::to_string(limn::defaultTileSize()) +
+                       " on flat colour, else one trace, or tiles of 1024 over 4 megapixels)")
         ->check(CLI::Validator(
             [](std::string& v) -> std::string {
                 try {

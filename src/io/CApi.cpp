@@ -47,6 +47,7 @@ LIMN_API void limn_options_init(limn_options* o) {
     o->speckle = -1;
     o->geometry = LIMN_GEOMETRY_EXACT;
     o->threads = 0;
+    o->tile_size = -1;
     o->background[0] = o->background[1] = o->background[2] = 255;
 }
 
@@ -71,6 +72,7 @@ LIMN_API limn_result* limn_trace_image(const uint8_t* data, int width, int heigh
         o.speckle = given.speckle;
         o.geometry = limn::Geometry(given.geometry);
         o.threads = given.threads;
+        o.tileSize = given.tile_size;
         o.background = limn::Rgb{given.background[0], given.background[1], given.background[2]};
         if (given.progress) {
             limn_progress_cb cb = given.progress;
