@@ -409,8 +409,8 @@ Result traceChecked(const ImageView& view, const Options& options) {
         ro.maxSoftSeamShare = automatic ? kMaxSoftSeamShare : 1.0;
         regions::RegionSet set;
         for (;;) {
-            TiledTrace tiled = traceTiled(pixels, width, height, params, tile, options.threads,
-                                          options.progress, treePreviews != 0);
+            TiledTrace tiled = traceTiled(pixels, width, height, params, tile, tolerance,
+                                          options.threads, options.progress, treePreviews != 0);
             if (tiled.status != TraceStatus::Traced)
                 return traceFailure(tiled.status, options, width, height);
             if (treePreviews) {

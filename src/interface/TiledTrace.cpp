@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "interface/ParallelFor.h"
+#include "regions/SeamJoin.h"
 #include "regions/TraceLabels.h"
 
 namespace limn {
@@ -80,6 +81,37 @@ struct TileProgress final : TraceProgress {
     }
 };
 
+// Gives the 4-connected groups of exactly one colour among the pixels labelled kLeftOut the
+// labels first, first + 1, ... in row order; returns how many there are.
+uint32_t labelLeftOut(std::vector<uint32_t>& labels, const RGBQUAD* px, int w, int h,
+                      uint32_t first) {
+    auto rgb = [px](size_t p) {
+        return uint32_t(px[p].rgbRed) << 16 | uint32_t(px[p].rgbGreen) << 8 | px[p].rgbBlue;
+    };
+    uint32_t next = first;
+    std::vector<size_t> stack;
+    for (size_t start = 0; start < labels.size(); ++start) {
+        if (labels[start] != regions::kLeftOut) continue;
+        const uint32_t colour = rgb(start);
+        const uint32_t label = next++;
+        labels[start] = label;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const size_t p = stack.back();
+            stack.pop_back();
+            const int x = int(p % size_t(w)), y = int(p / size_t(w));
+            const size_t nb[4] = {x > 0 ? p - 1 : p, x + 1 < w ? p + 1 : p,
+                                  y > 0 ? p - size_t(w) : p, y + 1 < h ? p + size_t(w) : p};
+            for (size_t q : nb)
+                if (labels[q] == regions::kLeftOut && rgb(q) == colour) {
+                    labels[q] = label;
+                    stack.push_back(q);
+                }
+        }
+    }
+    return next - first;
+}
+
 // How bad a tile's outcome is for the whole: the worst one decides.
 int severity(TraceStatus s) {
     switch (s) {
@@ -94,7 +126,8 @@ int severity(TraceStatus s) {
 }  // namespace
 
 TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
-                      int tileSize, int threads, const ProgressFn& progress, bool keepTree) {
+                      int tileSize, int seamTolerance, int threads, const ProgressFn& progress,
+                      bool keepTree) {
     TiledTrace out;
     const std::vector<int> xs = tileStarts(width, tileSize);
     const std::vector<int> ys = tileStarts(height, tileSize);
@@ -110,6 +143,7 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
     std::vector<TraceStatus> status(tiles, TraceStatus::NothingTraced);
     std::vector<uint32_t> labelCount(tiles, 0);  // labels a tile used: 0 .. count - 1
     std::vector<long long> records(tiles, 0);
+    std::vector<std::vector<regions::LabelSums>> sums(tiles);  // per tile, per local label
 
     // One tile: its pixels copied out (unless it is the whole image), traced, and its owners
     // written into the tile's part of the label map, numbered from 0 within the tile.
@@ -129,7 +163,6 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         }
         TileProgress tp(&shared, t, double(tw) * double(th));
         TracedImage traced = traceImage(src, tw, th, params, progress ? &tp : nullptr);
-        std::vector<RGBQUAD>().swap(copy);
         status[t] = traced.status;
         if (traced.status != TraceStatus::Traced) return;
         AllOutLines all;
@@ -141,6 +174,22 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         std::vector<uint32_t> local = regions::traceLabels(all, tw, th, traced.seed, &st);
         records[t] = st.records;
         labelCount[t] = uint32_t(st.records + 1);
+        if (tiles > 1) {
+            // Pixels no traced region took form regions of one exact colour; here they get
+            // labels of their own, so that the join across the borders sees them too.
+            labelCount[t] += labelLeftOut(local, src, tw, th, labelCount[t]);
+            std::vector<regions::LabelSums>& s = sums[t];
+            s.resize(labelCount[t]);
+            for (size_t p = 0; p < local.size(); ++p) {
+                const uint32_t l = local[p];
+                if (l >= labelCount[t]) continue;
+                const RGBQUAD& q = src[p];
+                s[l].red += q.rgbRed;
+                s[l].green += q.rgbGreen;
+                s[l].blue += q.rgbBlue;
+                ++s[l].count;
+            }
+        }
         if (tiles == 1) {
             out.labels = std::move(local);
             if (keepTree) out.tree = std::move(traced.tree);
@@ -187,19 +236,34 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
             out.labels = {};
             return out;
         }
-        parallelFor(tiles, threads, [&](size_t t) {
-            if (base[t] == 0) return;
-            const int x0 = xs[t % cols], y0 = ys[t / cols];
-            const int x1 = t % cols + 1 < cols ? xs[t % cols + 1] : width;
-            const int y1 = t / cols + 1 < ys.size() ? ys[t / cols + 1] : height;
-            for (int y = y0; y < y1; ++y) {
-                uint32_t* row = out.labels.data() + size_t(y) * size_t(width);
-                for (int x = x0; x < x1; ++x)
-                    if (row[x] != regions::kLeftOut) row[x] += base[t];
-            }
-        }, 1);
+        // Applies |map| (tile, label -> label) to every labelled pixel, tile by tile.
+        auto relabel = [&](auto&& map) {
+            parallelFor(tiles, threads, [&](size_t t) {
+                const int x0 = xs[t % cols], y0 = ys[t / cols];
+                const int x1 = t % cols + 1 < cols ? xs[t % cols + 1] : width;
+                const int y1 = t / cols + 1 < ys.size() ? ys[t / cols + 1] : height;
+                for (int y = y0; y < y1; ++y) {
+                    uint32_t* row = out.labels.data() + size_t(y) * size_t(width);
+                    for (int x = x0; x < x1; ++x)
+                        if (row[x] != regions::kLeftOut) row[x] = map(t, row[x]);
+                }
+            }, 1);
+        };
+        relabel([&base](size_t t, uint32_t l) { return l + base[t]; });
         out.seamX.assign(xs.begin() + 1, xs.end());
         out.seamY.assign(ys.begin() + 1, ys.end());
+        // The pieces of a region cut by the tile borders become one label again.
+        std::vector<regions::LabelSums> all;
+        all.reserve(size_t(next));
+        for (std::vector<regions::LabelSums>& s : sums) {
+            all.insert(all.end(), s.begin(), s.end());
+            std::vector<regions::LabelSums>().swap(s);
+        }
+        const std::vector<uint32_t> root = regions::seamJoinRoots(
+            out.labels, width, height, out.seamX, out.seamY, all, seamTolerance);
+        bool joined = false;
+        for (uint32_t i = 0; i < root.size() && !joined; ++i) joined = root[i] != i;
+        if (joined) relabel([&root](size_t, uint32_t l) { return root[l]; });
     }
     out.status = TraceStatus::Traced;
     return out;

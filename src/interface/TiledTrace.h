@@ -32,8 +32,9 @@ double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance);
 
 struct TiledTrace {
     TraceStatus status = TraceStatus::NothingTraced;
-    // Per pixel, row by row: the traced region that owns it (distinct across tiles), or
-    // regions::kLeftOut. Empty unless status is Traced.
+    // Per pixel, row by row: the traced region that owns it, or regions::kLeftOut. Regions of
+    // different tiles have different labels unless they were joined across a border. Empty
+    // unless status is Traced.
     std::vector<std::uint32_t> labels;
     // The x of every vertical tile border inside the image, and the y of every horizontal one.
     std::vector<int> seamX, seamY;
@@ -49,7 +50,11 @@ struct TiledTrace {
 // NothingTraced only when no tile traced; a tile that traced nothing leaves its pixels to the
 // region stage's grouping by exact colour. More outline records than params.maxOutlines over
 // all tiles is an outline limit as well. May throw std::bad_alloc.
+//
+// The pieces of a region on both sides of a tile border are given one label when their colours
+// lie within |seamTolerance| (0..255 a channel; see regions::seamJoinRoots).
 TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
-                      int tileSize, int threads, const ProgressFn& progress, bool keepTree);
+                      int tileSize, int seamTolerance, int threads, const ProgressFn& progress,
+                      bool keepTree);
 
 }  // namespace limn

@@ -223,67 +223,6 @@ Partition connectedRegions(const std::vector<uint32_t>& traceLabels, const RGBQU
     return part;
 }
 
-void joinAcrossSeams(Partition& part, const RGBQUAD* pixels, const std::vector<int>& seamX,
-                     const std::vector<int>& seamY, int tolerance) {
-    if (part.count < 2 || (seamX.empty() && seamY.empty())) return;
-    const int w = part.width, h = part.height;
-    const std::vector<uint32_t>& labels = part.labels;
-    // Every pair of different regions that touch across a seam, once.
-    std::vector<uint64_t> pairs;
-    auto add = [&pairs](uint32_t a, uint32_t b) {
-        if (a == b) return;
-        if (a > b) std::swap(a, b);
-        const uint64_t key = (uint64_t(a) << 32) | b;
-        if (pairs.empty() || pairs.back() != key) pairs.push_back(key);
-    };
-    for (int x : seamX) {
-        if (x <= 0 || x >= w) continue;
-        for (int y = 0; y < h; ++y) {
-            const size_t p = size_t(y) * size_t(w) + size_t(x);
-            add(labels[p - 1], labels[p]);
-        }
-    }
-    for (int y : seamY) {
-        if (y <= 0 || y >= h) continue;
-        const size_t row = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) add(labels[row - size_t(w) + size_t(x)], labels[row + size_t(x)]);
-    }
-    if (pairs.empty()) return;
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-
-    std::vector<Acc> acc = accumulate(part, pixels);
-    auto distance = channelDistance;
-    struct Candidate {
-        int dist;
-        uint64_t pair;
-    };
-    std::vector<Candidate> cand;
-    for (uint64_t key : pairs) {
-        const int d = distance(acc[uint32_t(key >> 32)].rounded(), acc[uint32_t(key)].rounded());
-        if (d <= tolerance) cand.push_back({d, key});
-    }
-    if (cand.empty()) return;
-    std::sort(cand.begin(), cand.end(), [](const Candidate& a, const Candidate& b) {
-        return a.dist != b.dist ? a.dist < b.dist : a.pair < b.pair;
-    });
-    std::vector<uint32_t> parent(part.count);
-    for (uint32_t i = 0; i < part.count; ++i) parent[i] = i;
-    bool any = false;
-    for (const Candidate& c : cand) {
-        uint32_t a = findRoot(parent, uint32_t(c.pair >> 32));
-        uint32_t b = findRoot(parent, uint32_t(c.pair));
-        if (a == b || distance(acc[a].rounded(), acc[b].rounded()) > tolerance) continue;
-        if (a > b) std::swap(a, b);
-        parent[b] = a;
-        acc[a].add(acc[b]);
-        any = true;
-    }
-    if (!any) return;
-    for (uint32_t& l : part.labels) l = findRoot(parent, l);
-    renumber(part, part.count);
-}
-
 double softSeamShare(const Partition& part, const RGBQUAD* pixels, const std::vector<int>& seamX,
                      const std::vector<int>& seamY, int soft) {
     if (part.count == 0 || (seamX.empty() && seamY.empty())) return 0.0;

@@ -22,19 +22,13 @@ struct Partition {
 Partition connectedRegions(const std::vector<uint32_t>& traceLabels, const RGBQUAD* pixels,
                            int width, int height);
 
-// Joins regions that meet across a tile seam when their mean colours, rounded to 8 bits a
-// channel, differ by at most |tolerance| in every channel: the pieces of one region that a
-// tiled trace grew on both sides of a tile border. |seamX| holds the x of every vertical seam
-// (the border between columns x - 1 and x), |seamY| the y of every horizontal one. Candidate
-// pairs are taken closest colours first (ties: lower numbers); a pair joins while the means
-// of the two groups built so far still lie within |tolerance|, so chains of joins cannot drift
-// further than one tolerance. Renumbers the result in row order.
-void joinAcrossSeams(Partition& part, const RGBQUAD* pixels, const std::vector<int>& seamX,
-                     const std::vector<int>& seamY, int tolerance);
-
-// The share of seam pixel pairs (see joinAcrossSeams) whose two regions differ but have mean
-// colours, rounded, within |soft| in every channel: where a tile border shows as a straight
-// colour step in a smooth area. 0 without seams.
+// How much a tiled trace's borders show: the neighbours across each tile seam (|seamX|: the x
+// of every vertical seam, between columns x - 1 and x; |seamY| the y of every horizontal one)
+// that lie in different regions although their colours differ by at most |soft| in every
+// channel, beyond the same count on the lines 6 pixels to either side, as a share of all
+// pairs across the seams. A border through smooth shading where the tiles placed their colour
+// steps differently scores high; borders that run through flat colour or along edges score
+// about 0. 0 without seams.
 double softSeamShare(const Partition& part, const RGBQUAD* pixels, const std::vector<int>& seamX,
                      const std::vector<int>& seamY, int soft);
 

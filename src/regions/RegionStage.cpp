@@ -27,7 +27,6 @@ RegionSet buildRegionsFromLabels(std::vector<uint32_t>&& traced, const RGBQUAD* 
         return RegionSet{};
     Partition part = connectedRegions(traced, pixels, width, height);
     std::vector<uint32_t>().swap(traced);
-    joinAcrossSeams(part, pixels, options.seamX, options.seamY, options.seamTolerance);
     joinAndMerge(part, pixels, options.speckle, options.detail);
     const int soft = std::max(4, options.seamTolerance);
     const double share = softSeamShare(part, pixels, options.seamX, options.seamY, soft);

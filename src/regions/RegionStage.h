@@ -44,8 +44,7 @@ struct RegionOptions {
     // decide where its pixels go, as for pixels the growth left out.
     POINT seed{-1, -1};
     // A tiled trace (see buildRegionsFromLabels): the x of every vertical tile seam and the y
-    // of every horizontal one, and the colour tolerance (0..255 a channel) within which the
-    // pieces of a region on both sides of a seam are joined.
+    // of every horizontal one, and the trace's colour tolerance (0..255 a channel).
     std::vector<int> seamX, seamY;
     int seamTolerance = 0;
     // Where the tiles' growths chose different colour steps in a smooth area, the regions on
@@ -102,9 +101,8 @@ RegionSet buildRegions(const AllOutLines& trace, const RGBQUAD* pixels, int widt
 // The same from a label map already made: |traced| holds, per pixel in row order, the traced
 // region that owns it or kLeftOut (see TraceLabels.h), for one trace or for tiles traced on
 // their own with distinct labels; |traced| is released as soon as it has been read.
-// |options.seed| is not used (the labelling has applied it). The regions that meet across
-// options.seamX / seamY are joined when their colours lie within options.seamTolerance,
-// before specks are merged.
+// |options.seed| is not used (the labelling has applied it); options.seamX / seamY serve the
+// check of maxSoftSeamShare.
 RegionSet buildRegionsFromLabels(std::vector<uint32_t>&& traced, const RGBQUAD* pixels, int width,
                                  int height, const RegionOptions& options);
 
