@@ -1,4 +1,4 @@
-// limn-bench-libs: limn_tracer limn_io
+// limn-bench-libs: limn_tracer limn_io limn_interface
 // Scaling of the whole-image trace (the nine seed attempts of the one-call functions, mode 3)
 // on patterns that stress the tracer, each at sizes that grow by a fixed factor:
 //
@@ -17,8 +17,14 @@
 // ratio of each size's time to the previous size's, beside the ratio of their pixel counts:
 // linear growth keeps the time ratio at the pixel ratio (the target is at most 4.5 for 4 times
 // the pixels and 10 for 9 times). The figures are printed only; nothing is asserted.
+//
+// The same series run through limn::trace with its defaults (Api/...: tiles where the picture
+// allows them, the region stage, curve fitting, on every core), timed by the wall clock; and
+// Threads/... traces a case on 1, 2, 4 and 8 threads (and every core), each time against one
+// thread's: the speed-up.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -26,7 +32,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include "io/Formats.h"
+#include "limn/limn.hpp"
 #include "records/ListOfOutLines.h"
 #include "../tests/support/Pictures.h"
 #include "tracer/TraceImage.h"
@@ -139,6 +149,32 @@ void runCase(benchmark::State& state, const std::string& series, const std::stri
     table()[series].emplace_back(label, f);
 }
 
+// The whole request through the library, as a caller makes it; wall-clock seconds.
+double traceWall(const Picture& pic, const limn::Options& o, size_t* records = nullptr) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const limn::Result r = limn::trace(
+        {reinterpret_cast<const std::uint8_t*>(pic.pixels.data()), pic.width, pic.height, 0,
+         limn::PixelFormat::BGRX8},
+        o);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (records) *records = r.size();
+    return s;
+}
+
+void runApiCase(benchmark::State& state, const std::string& series, const std::string& label,
+                Picture (*make)(int), int size, int tolerance) {
+    Picture pic = make(size);
+    limn::Options o;
+    o.tolerance = tolerance;
+    Figures f;
+    f.pixels = (long long)pic.width * pic.height;
+    size_t records = 0;
+    for (auto _ : state) f.seconds = traceWall(pic, o, &records);
+    state.counters["ns_px"] = f.seconds * 1e9 / double(f.pixels);
+    state.counters["records"] = double(records);
+    table()["api:" + series].emplace_back(label, f);
+}
+
 void registerSeries(const std::string& series, Picture (*make)(int), std::vector<int> sizes,
                     int tolerance = 5) {
     for (int size : sizes) {
@@ -148,7 +184,38 @@ void registerSeries(const std::string& series, Picture (*make)(int), std::vector
             [=](benchmark::State& s) { runCase(s, series, label, make, size, tolerance); })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            ("Api/" + series + "/" + label).c_str(),
+            [=](benchmark::State& s) { runApiCase(s, series, label, make, size, tolerance); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
+}
+
+// Speed-up over one thread: |make(size)| traced with |tileSize| on 1, 2, 4, 8 and every core.
+void registerThreads(const std::string& name, Picture (*make)(int), int size, int tileSize) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<int> counts{1, 2, 4, 8};
+    if (cores > 8) counts.push_back(int(cores));
+    for (int n : counts)
+        benchmark::RegisterBenchmark(
+            ("Threads/" + name + "/" + std::to_string(n)).c_str(),
+            [=](benchmark::State& state) {
+                static std::map<std::string, double> one;  // one thread's time, per case
+                Picture pic = make(size);
+                limn::Options o;
+                o.tileSize = tileSize;
+                o.threads = n;
+                double s = 0;
+                for (auto _ : state) s = traceWall(pic, o);
+                if (n == 1) one[name] = s;
+                state.counters["speedup"] = one.count(name) && s > 0 ? one[name] / s : 0;
+                state.counters["cores"] = double(cores);
+            })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
 }
 
 // Noise and ramps tiled from one 128 x 128 block, so that every size shows the same content.
@@ -169,8 +236,12 @@ int registerAll() {
     registerSeries("ramp_t0_tiles", gradient, {2, 4, 8}, 0);
     registerSeries("flat", flat, {2000, 4000, 8000});
     if (loadCorpus("clip_lamp.png", g_clip)) registerSeries("clip_lamp_tiled", tiledClip, {1, 3, 9});
-    if (loadCorpus("photo_coffee.png", g_photo))
+    if (loadCorpus("photo_coffee.png", g_photo)) {
         registerSeries("photo_coffee_tiled", tiledPhoto, {1, 3});
+        registerThreads("photo_coffee_3x3_tile128", tiledPhoto, 3, 128);
+        registerThreads("photo_coffee_3x3_default", tiledPhoto, 3, -1);
+    }
+    if (!g_clip.pixels.empty()) registerThreads("clip_lamp_9x9_default", tiledClip, 9, -1);
     return 0;
 }
 const int g_registered = registerAll();
@@ -179,7 +250,7 @@ struct PrintAtExit {
     ~PrintAtExit() {
         if (table().empty()) return;
         std::printf("\n%-20s %8s %10s %10s %9s %9s %8s %9s %7s\n", "series", "size", "pixels",
-                    "steps", "cpu s", "ns/px", "ns/step", "px ratio", "t ratio");
+                    "steps", "seconds", "ns/px", "ns/step", "px ratio", "t ratio");
         for (const auto& [series, rows] : table()) {
             for (size_t i = 0; i < rows.size(); ++i) {
                 const Figures& f = rows[i].second;
