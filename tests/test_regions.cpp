@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "io/Formats.h"
@@ -559,3 +560,22 @@ TEST(Regions, HundredThousandSiblingsOnSmallStack) {
 }
 
 }  // namespace
+
+TEST(Regions, BandsOfRowsGiveTheLabelsOfOnePass) {
+    // Random grids of few values (large, winding components that cross many bands) and of
+    // many values (small ones), joined where the values match; sizes around the band height.
+    std::mt19937 rng(11);
+    for (const auto& [w, h, values] : {std::tuple{50, 200, 2}, std::tuple{300, 129, 3},
+                                       std::tuple{7, 1000, 2}, std::tuple{200, 64, 40},
+                                       std::tuple{90, 333, 200}}) {
+        std::vector<uint32_t> grid(size_t(w) * h);
+        for (uint32_t& v : grid) v = rng() % uint32_t(values);
+        auto joined = [&grid](size_t a, size_t b, bool) { return grid[a] == grid[b]; };
+        std::vector<uint32_t> one, banded;
+        const uint32_t n = limn::regions::labelComponents(w, h, joined, one);
+        for (int threads : {1, 2, 5}) {
+            EXPECT_EQ(limn::regions::labelComponentsParallel(w, h, joined, banded, threads), n);
+            EXPECT_EQ(banded, one) << w << " x " << h << ", " << threads << " threads";
+        }
+    }
+}

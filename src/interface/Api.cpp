@@ -406,6 +406,7 @@ Result traceChecked(const ImageView& view, const Options& options) {
         regions::RegionOptions ro;
         ro.speckle = speckleOf(options);
         ro.seamTolerance = tolerance;
+        ro.threads = options.threads;
         ro.maxSoftSeamShare = automatic ? kMaxSoftSeamShare : 1.0;
         regions::RegionSet set;
         for (;;) {

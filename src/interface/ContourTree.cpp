@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "containment/CntmTreeCreator.h"
-#include "interface/ParallelFor.h"
+#include "records/ParallelFor.h"
 #include "records/TreeWalk.h"
 #include "interface/qvMngr.h"
 #include "limn/limn.h"

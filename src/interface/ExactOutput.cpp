@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/ParallelFor.h"
+#include "records/ParallelFor.h"
 #include "regions/RegionStage.h"
 #include "regions/SharedFit.h"
 

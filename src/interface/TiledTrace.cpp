@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "interface/ParallelFor.h"
+#include "records/ParallelFor.h"
 #include "regions/SeamJoin.h"
 #include "regions/TraceLabels.h"
 

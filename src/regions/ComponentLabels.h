@@ -1,8 +1,11 @@
 // Connected-component labelling of a pixel grid, shared by the steps of the region stage.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "records/ParallelFor.h"
 
 namespace limn::regions {
 
@@ -60,6 +63,79 @@ uint32_t labelComponents(int width, int height, Joined joined, std::vector<uint3
     for (uint32_t i = 0; i < parent.size(); ++i)
         parent[i] = parent[i] == i ? count++ : parent[parent[i]];
     for (size_t p = 0; p < n; ++p) labels[p] = parent[labels[p]];
+    return count;
+}
+
+// The same labels, from bands of rows labelled on up to |threads| threads (0: every core) and
+// joined where they meet. The bands depend only on the grid, and the numbering (row order of
+// each component's first pixel) does not depend on them, so the labels are those of
+// labelComponents for every thread count. |joined| is called from several threads at once.
+template <class Joined>
+uint32_t labelComponentsParallel(int width, int height, Joined joined,
+                                 std::vector<uint32_t>& labels, int threads) {
+    constexpr int kBandRows = 64;
+    const int bands = std::max(1, (height + kBandRows - 1) / kBandRows);
+    if (bands == 1 || threadCount(threads) == 1)
+        return labelComponents(width, height, joined, labels);
+    const size_t n = size_t(width) * size_t(height);
+    labels.assign(n, 0);
+    std::vector<uint32_t> bandCount(size_t(bands), 0);
+    // Each band on its own: its components numbered 0, 1, ... in row order within the band.
+    parallelFor(size_t(bands), threads, [&](size_t b) {
+        const int y0 = int(b) * kBandRows, y1 = std::min(height, y0 + kBandRows);
+        std::vector<uint32_t> part;
+        const size_t offset = size_t(y0) * size_t(width);
+        bandCount[b] = labelComponents(
+            width, y1 - y0,
+            [&](size_t a, size_t c, bool vertical) { return joined(a + offset, c + offset, vertical); },
+            part);
+        std::copy(part.begin(), part.end(), labels.begin() + std::ptrdiff_t(offset));
+    }, 1);
+    // Band b's component k becomes base[b] + k: that order is the row order of the pieces'
+    // first pixels. Pieces joined across a band border keep the smallest number as their root,
+    // which is the piece holding the component's first pixel.
+    std::vector<uint32_t> base(size_t(bands), 0);
+    uint32_t total = 0;
+    for (int b = 0; b < bands; ++b) {
+        base[size_t(b)] = total;
+        total += bandCount[size_t(b)];
+    }
+    std::vector<uint32_t> parent(total);
+    for (uint32_t i = 0; i < total; ++i) parent[i] = i;
+    auto find = [&parent](uint32_t a) {
+        uint32_t root = a;
+        while (parent[root] != root) root = parent[root];
+        while (parent[a] != root) {
+            const uint32_t up = parent[a];
+            parent[a] = root;
+            a = up;
+        }
+        return root;
+    };
+    for (int b = 1; b < bands; ++b) {
+        const size_t row = size_t(b) * kBandRows * size_t(width);
+        for (int x = 0; x < width; ++x) {
+            const size_t up = row - size_t(width) + size_t(x), down = row + size_t(x);
+            if (!joined(up, down, true)) continue;
+            const uint32_t a = find(base[size_t(b - 1)] + labels[up]);
+            const uint32_t c = find(base[size_t(b)] + labels[down]);
+            if (a < c)
+                parent[c] = a;
+            else if (c < a)
+                parent[a] = c;
+        }
+    }
+    std::vector<uint32_t> number(total);
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < total; ++i) {
+        const uint32_t r = find(i);
+        number[i] = r == i ? count++ : number[r];
+    }
+    parallelFor(size_t(bands), threads, [&](size_t b) {
+        const size_t from = b * kBandRows * size_t(width);
+        const size_t to = std::min(n, from + size_t(kBandRows) * size_t(width));
+        for (size_t p = from; p < to; ++p) labels[p] = number[base[b] + labels[p]];
+    }, 1);
     return count;
 }
 

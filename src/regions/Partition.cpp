@@ -208,18 +208,18 @@ void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle, int detail
 }  // namespace
 
 Partition connectedRegions(const std::vector<uint32_t>& traceLabels, const RGBQUAD* pixels,
-                           int width, int height) {
+                           int width, int height, int threads) {
     Partition part;
     part.width = width;
     part.height = height;
-    part.count = labelComponents(
+    part.count = labelComponentsParallel(
         width, height,
         [&](size_t a, size_t b, bool) {
             const uint32_t la = traceLabels[a];
             if (la != traceLabels[b]) return false;
             return la != kLeftOut || rgbOf(pixels[a]) == rgbOf(pixels[b]);
         },
-        part.labels);
+        part.labels, threads);
     return part;
 }
 

@@ -25,7 +25,7 @@ RegionSet buildRegionsFromLabels(std::vector<uint32_t>&& traced, const RGBQUAD* 
     if (!pixels || width < 1 || height < 1 || int64_t(width) * int64_t(height) > INT32_MAX ||
         traced.size() != size_t(width) * size_t(height))
         return RegionSet{};
-    Partition part = connectedRegions(traced, pixels, width, height);
+    Partition part = connectedRegions(traced, pixels, width, height, options.threads);
     std::vector<uint32_t>().swap(traced);
     joinAndMerge(part, pixels, options.speckle, options.detail);
     const int soft = std::max(4, options.seamTolerance);

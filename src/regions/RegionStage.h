@@ -53,6 +53,9 @@ struct RegionOptions {
     // soft seam pixels make up more than this share of all seam pixels, buildRegionsFromLabels
     // gives up and returns a set with seamsShow set (the caller traces in larger tiles).
     double maxSoftSeamShare = 1.0;
+    // Threads for the steps that run in parallel (0: every core); the regions are the same for
+    // every count.
+    int threads = 1;
 };
 
 // A closed ring on the corner lattice: it starts at corner (startX, startY) and takes one unit
