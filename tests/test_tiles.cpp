@@ -129,3 +129,33 @@ TEST(Tiles, CancellingStopsEveryTile) {
     EXPECT_EQ(r.status(), limn::Status::Cancelled);
     EXPECT_EQ(calls, 3);  // calls are serialised, and none follows the one that said stop
 }
+
+TEST(Tiles, RandomPicturesArePartitioned) {
+    // Odd sizes around the tile size, blocks of random colours with noise, several tolerances:
+    // every pixel belongs to one region, and the regions' areas add up to the image.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 24; ++round) {
+        const int w = 17 + int(rng() % 90), h = 17 + int(rng() % 90);
+        Picture p = limn_test::blank(w, h, 0);
+        const int block = 1 + int(rng() % 12);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::mt19937 cell(uint32_t((x / block) * 7919 + (y / block) * 104729 + round));
+                const uint32_t c = cell(), noise = rng() % 4;
+                p.at(x, y) = RGBQUAD{BYTE((c & 0xC0) + noise), BYTE(((c >> 8) & 0xC0) + noise),
+                                     BYTE(((c >> 16) & 0xC0) + noise), 0};
+            }
+        limn::Options o;
+        o.tileSize = 16;
+        o.tolerance = int(rng() % 20);
+        o.speckle = int(rng() % 3) * 8;
+        const limn::Result r = limn::trace(
+            {reinterpret_cast<const std::uint8_t*>(p.pixels.data()), w, h, 0,
+             limn::PixelFormat::BGRX8},
+            o);
+        ASSERT_TRUE(r.ok()) << r.message();
+        std::int64_t area = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) area += r[i].area;
+        EXPECT_EQ(area, std::int64_t(w) * h) << w << " x " << h << " round " << round;
+    }
+}
