@@ -181,13 +181,14 @@ def test_ctrl_c_stops_a_trace_without_a_callback(busy):
 
     from conftest import blocks
 
-    # A trace on the main thread that takes far longer than the delay.
+    # A trace on the main thread that takes far longer than the delay: one piece on one
+    # thread (in tiles on every core it can end before the delay).
     image = np.tile(blocks(200, 200, seed=9), (3, 3, 1))
     timer = threading.Timer(0.1, _thread.interrupt_main)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            limn.trace(image)
+            limn.trace(image, tile_size=0, threads=1)
     finally:
         timer.cancel()
 
