@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -46,6 +47,7 @@ struct SharedProgress {
     double done = 0.0;
     double total = 1.0;
     int lastPermille = -1;
+    std::chrono::steady_clock::time_point lastCall{};
     std::atomic<bool> cancel{false};
 
     bool update(size_t tile, double pixels, int attempt, int outlines) {
@@ -54,9 +56,14 @@ struct SharedProgress {
         if (cancel.load(std::memory_order_relaxed)) return false;
         done += pixels - tileDone[tile];
         tileDone[tile] = pixels;
+        // A call per thousandth of the work, and one at least every 50 ms while the work goes
+        // on, so that a caller polling for a stop (a pending signal) hears soon.
         const int permille = int(1000.0 * done / total);
-        if (permille <= lastPermille) return true;
-        lastPermille = permille;
+        const auto now = std::chrono::steady_clock::now();
+        if (permille <= lastPermille && now - lastCall < std::chrono::milliseconds(50))
+            return true;
+        lastPermille = std::max(lastPermille, permille);
+        lastCall = now;
         ProgressInfo info;
         info.stage = "trace";
         info.fraction = std::min(1.0, done / total);

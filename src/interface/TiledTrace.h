@@ -45,7 +45,7 @@ struct TiledTrace {
 
 // Traces |pixels| (width x height RGBQUAD, rows top-down, only read) in tiles of tileSize
 // (0: the whole image as one tile). Progress (may be empty) is called under a lock from the
-// tracing threads, at most once per thousandth of the work; returning false cancels every
+// tracing threads, once per thousandth of the work or 50 ms; returning false cancels every
 // tile. The status is the worst of the tiles' (out of memory, cancelled, outline limit), and
 // NothingTraced only when no tile traced; a tile that traced nothing leaves its pixels to the
 // region stage's grouping by exact colour. More outline records than params.maxOutlines over
