@@ -385,12 +385,15 @@ Result traceChecked(const ImageView& view, const Options& options) {
     const TraceParams params{options.tolerance, options.minLength, options.maxOutlines};
     const unsigned treePreviews = options.previews & (PreviewRegions | PreviewOutlines);
     std::vector<RGBQUAD> regionsPx, outlinesPx;
-    // Previews of a trace tree, before the output stages take it.
-    auto renderPreviews = [&](ListOfOutLines* tree) {
+    // Previews of a trace tree, before the output stages take it: empty, or what failed.
+    auto renderPreviews = [&](ListOfOutLines* tree) -> std::string {
+        if (!treePreviews) return {};
         ops::TraceSettings s{options.tolerance, options.minLength, options.maxOutlines};
-        return ops::renderTreePreviews(
+        const ops::PreviewStatus ps = ops::renderTreePreviews(
             tree, width, height, s, (treePreviews & PreviewRegions) ? &regionsPx : nullptr,
             (treePreviews & PreviewOutlines) ? &outlinesPx : nullptr);
+        if (ps == ops::PreviewStatus::Ok) return {};
+        return std::string("previews: ") + ops::previewStatusName(ps);
     };
 
     std::unique_ptr<Result::Impl> impl;
@@ -414,14 +417,9 @@ Result traceChecked(const ImageView& view, const Options& options) {
                                           options.threads, options.progress, treePreviews != 0);
             if (tiled.status != TraceStatus::Traced)
                 return traceFailure(tiled.status, options, width, height);
-            if (treePreviews) {
-                const ops::PreviewStatus ps = renderPreviews(tiled.tree.get());
-                if (ps != ops::PreviewStatus::Ok)
-                    return failedResult(Status::OutOfMemory,
-                                        std::string("previews: ") + ops::previewStatusName(ps),
-                                        width, height);
-                tiled.tree.reset();
-            }
+            if (const std::string why = renderPreviews(tiled.tree.get()); !why.empty())
+                return failedResult(Status::OutOfMemory, why, width, height);
+            tiled.tree.reset();
             if (options.progress && !options.progress(ProgressInfo{"regions", 0.0, 0, 0}))
                 return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
             ro.seamX = std::move(tiled.seamX);
@@ -442,13 +440,8 @@ Result traceChecked(const ImageView& view, const Options& options) {
             traceImage(pixels, width, height, params, options.progress ? &progress : nullptr);
         if (traced.status != TraceStatus::Traced)
             return traceFailure(traced.status, options, width, height);
-        if (treePreviews) {
-            const ops::PreviewStatus ps = renderPreviews(traced.tree.get());
-            if (ps != ops::PreviewStatus::Ok)
-                return failedResult(Status::OutOfMemory,
-                                    std::string("previews: ") + ops::previewStatusName(ps),
-                                    width, height);
-        }
+        if (const std::string why = renderPreviews(traced.tree.get()); !why.empty())
+            return failedResult(Status::OutOfMemory, why, width, height);
         ContourTree tree;
         if (!buildContourTree(traced, options.minLength, options.curveTolerance, tree,
                               options.threads))

@@ -3,11 +3,32 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "records/ParallelFor.h"
 
 namespace limn::regions {
+
+// The root of |a| in a union-find forest, compressing the path on the way.
+inline uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t a) {
+    uint32_t root = a;
+    while (parent[root] != root) root = parent[root];
+    while (parent[a] != root) {
+        const uint32_t up = parent[a];
+        parent[a] = root;
+        a = up;
+    }
+    return root;
+}
+
+// The largest channel difference of two 0xRRGGBB colours.
+inline int channelDistance(uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int s = 0; s < 24; s += 8)
+        d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    return d;
+}
 
 // Labels the 4-connected components of a width x height grid in which two neighbours belong
 // together when |joined(a, b, vertical)| says so (a is the left or upper neighbour of b;
@@ -19,16 +40,7 @@ uint32_t labelComponents(int width, int height, Joined joined, std::vector<uint3
     const size_t n = size_t(width) * size_t(height);
     labels.assign(n, 0);
     std::vector<uint32_t> parent;
-    auto find = [&parent](uint32_t a) {
-        uint32_t root = a;
-        while (parent[root] != root) root = parent[root];
-        while (parent[a] != root) {
-            const uint32_t up = parent[a];
-            parent[a] = root;
-            a = up;
-        }
-        return root;
-    };
+    auto find = [&parent](uint32_t a) { return findRoot(parent, a); };
     for (int y = 0; y < height; ++y) {
         const size_t row = size_t(y) * size_t(width);
         for (int x = 0; x < width; ++x) {
@@ -102,16 +114,7 @@ uint32_t labelComponentsParallel(int width, int height, Joined joined,
     }
     std::vector<uint32_t> parent(total);
     for (uint32_t i = 0; i < total; ++i) parent[i] = i;
-    auto find = [&parent](uint32_t a) {
-        uint32_t root = a;
-        while (parent[root] != root) root = parent[root];
-        while (parent[a] != root) {
-            const uint32_t up = parent[a];
-            parent[a] = root;
-            a = up;
-        }
-        return root;
-    };
+    auto find = [&parent](uint32_t a) { return findRoot(parent, a); };
     for (int b = 1; b < bands; ++b) {
         const size_t row = size_t(b) * kBandRows * size_t(width);
         for (int x = 0; x < width; ++x) {

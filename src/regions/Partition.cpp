@@ -61,25 +61,6 @@ void renumber(Partition& part, uint32_t used) {
     part.count = count;
 }
 
-// The largest channel difference of two 0xRRGGBB colours.
-int channelDistance(uint32_t a, uint32_t b) {
-    int d = 0;
-    for (int s = 0; s < 24; s += 8)
-        d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
-    return d;
-}
-
-uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t a) {
-    uint32_t root = a;
-    while (parent[root] != root) root = parent[root];
-    while (parent[a] != root) {
-        const uint32_t up = parent[a];
-        parent[a] = root;
-        a = up;
-    }
-    return root;
-}
-
 // Adjacent regions whose rounded mean colours are equal become one.
 void joinEqualColours(Partition& part, std::vector<Acc>& acc) {
     const int w = part.width, h = part.height;

@@ -4,31 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "regions/ComponentLabels.h"
 #include "regions/TraceLabels.h"
 
 namespace limn::regions {
-namespace {
-
-int channelDistance(uint32_t a, uint32_t b) {
-    int d = 0;
-    for (int s = 0; s < 24; s += 8)
-        d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
-    return d;
-}
-
-uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t a) {
-    uint32_t root = a;
-    while (parent[root] != root) root = parent[root];
-    while (parent[a] != root) {
-        const uint32_t up = parent[a];
-        parent[a] = root;
-        a = up;
-    }
-    return root;
-}
-
-}  // namespace
-
 uint32_t LabelSums::mean() const {
     if (count == 0) return 0;
     auto round = [this](uint64_t s) {
