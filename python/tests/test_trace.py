@@ -177,6 +177,7 @@ def test_an_exception_in_the_callback_ends_the_trace_and_is_raised(busy):
 
 def test_ctrl_c_stops_a_trace_without_a_callback(busy):
     import _thread
+    import signal
     import threading
 
     from conftest import blocks
@@ -184,6 +185,9 @@ def test_ctrl_c_stops_a_trace_without_a_callback(busy):
     # A trace on the main thread that takes far longer than the delay: one piece on one
     # thread (in tiles on every core it can end before the delay).
     image = np.tile(blocks(200, 200, seed=9), (3, 3, 1))
+    # A process started in the background ignores SIGINT, and interrupt_main then does
+    # nothing: Python's own handler is put in place for the test.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.1, _thread.interrupt_main)
     timer.start()
     try:
@@ -191,6 +195,7 @@ def test_ctrl_c_stops_a_trace_without_a_callback(busy):
             limn.trace(image, tile_size=0, threads=1)
     finally:
         timer.cancel()
+        signal.signal(signal.SIGINT, previous)
 
 
 def test_files_and_their_errors(data, lamp_path, tmp_path):
