@@ -163,6 +163,13 @@ int Morvex::DoFirstStep() {
     int back = o.lastStepBack();
     POINT p = o.startPos;
     int slot = o.ringStart;  // the buffer slot of step t
+    // Most outward pixels fail the colour test at once, which has no side effect: with the
+    // pixels at hand (no averaging) that test is made here, before the full one.
+    const RGBQUAD* direct = m_avgRadius == 0 ? m_pixels : nullptr;
+    const int tol = int(m_tolerance);
+    const int regionRed = int(m_regionColor & 0xFF);
+    const int regionGreen = int((m_regionColor >> 8) & 0xFF);
+    const int regionBlue = int((m_regionColor >> 16) & 0xFF);
     for (int t = 0; t < n; ++t) {
         const int cur = o.dirs[slot];
         if (++slot == o.capacity) slot = 0;
@@ -170,7 +177,18 @@ int Morvex::DoFirstStep() {
         if (d != back) {
             const POINT q = GetNextPoint(d, p);
             if (IsPointValid(q)) {
-                if (m_visited[q.y * m_width + q.x]) {
+                const int pos = q.y * m_width + q.x;
+                if (direct && !m_visited[pos]) {
+                    const RGBQUAD& px = direct[pos];
+                    if (std::abs(int(px.rgbRed) - regionRed) > tol ||
+                        std::abs(int(px.rgbGreen) - regionGreen) > tol ||
+                        std::abs(int(px.rgbBlue) - regionBlue) > tol) {
+                        back = (cur + 2) % 4;
+                        p = GetNextPoint(cur, p);
+                        continue;
+                    }
+                }
+                if (m_visited[pos]) {
                     // A visited pixel that is not on this outline (it belongs to an outline
                     // recorded before, or dropped off this one) offers no split: this point
                     // cannot grow now.
