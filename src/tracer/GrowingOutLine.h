@@ -43,6 +43,11 @@ public:
     // Sets up the point lookup for an image of width x |height| pixels (the ring must be empty).
     // False when the tables cannot be allocated; the outline then works by walking.
     bool attachImage(int height);
+    // The per-pixel slot table (null before attachImage), for a caller to use as scratch while
+    // the ring is not being grown: the ring reads an entry only after checking it against its
+    // own slots (walking when the check fails), and loading a ring rewrites the entries of all
+    // its points, so what others write there changes no result.
+    int32_t* lendSlotTable() { return m_slotOf; }
     // All step buffers exist.
     bool hasBuffers() const { return dirs && scratch && innerDirs && m_points; }
 

@@ -92,6 +92,8 @@ void Morvex::finishSetUp(int minLength) {
     m_partsBuilder = new (std::nothrow) OutLinePartsBuilder(m_size, m_width);
     ok = ok && m_partsBuilder && m_partsBuilder->isValid();
     if (!ok) return;
+    // Parts are resolved between growths, when the ring's slot table is idle.
+    m_partsBuilder->lendPositionTable(m_outline->lendSlotTable());
     m_valid = true;
     m_minLength = minLength;
     m_failurePoint = CPoint(-1, -1);

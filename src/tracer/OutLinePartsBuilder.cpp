@@ -200,6 +200,27 @@ int OutLinePartsBuilder::indexOnOutLine(const ListOfOutLines* r, int x, int y) c
 int OutLinePartsBuilder::indexAlongCurrent(POINT p) {
     // Same answer as indexOnOutLine on the resolved outline, from a table built once per
     // resolution: the first index at which each pixel occurs.
+    if (m_lentTable) {
+        // The same from the lent table: every point's position, then the table entries written
+        // from the last index to the first, so that each pixel keeps its first index. A read is
+        // checked against the stored positions, so what the table held before does not matter.
+        int n = lengthOf(current);
+        if (!m_currentIndexed) {
+            m_currentPos.resize(size_t(n));
+            POINT q = current ? current->start : POINT{0, 0};
+            for (int k = 0; k < n; ++k) {
+                if (k > 0) step(q, current->dirs[k - 1]);
+                m_currentPos[size_t(k)] = inMap(q) ? positionOf(q) : -1;
+            }
+            for (int k = n; k-- > 0;)
+                if (m_currentPos[size_t(k)] >= 0) m_lentTable[m_currentPos[size_t(k)]] = k;
+            m_currentIndexed = true;
+        }
+        if (!inMap(p)) return -10;
+        const int32_t pos = positionOf(p);
+        const int32_t v = m_lentTable[pos];
+        return (v >= 0 && v < n && m_currentPos[size_t(v)] == pos) ? v : -10;
+    }
     if (!m_currentIndexed) {
         int n = lengthOf(current);
         m_currentIndex.reset(size_t(n));
@@ -233,6 +254,22 @@ bool OutLinePartsBuilder::loadScratch(const ListOfOutLines* o) {
     scratch->start = o->start;
     scratch->color = o->color;
     return true;
+}
+
+void OutLinePartsBuilder::markScratch() {
+    const ListOfOutLines* r = scratch.get();
+    int n = lengthOf(r);
+    m_scratchPos.resize(size_t(n));
+    m_scratchClosed = false;
+    if (n == 0) return;
+    POINT p = r->start;
+    m_scratchPos[0] = inMap(p) ? positionOf(p) : -1;
+    for (int k = 0; k < n; ++k) {
+        step(p, r->dirs[k]);
+        writeCode(p, kOnParent);
+        if (k + 1 < n) m_scratchPos[size_t(k) + 1] = inMap(p) ? positionOf(p) : -1;
+    }
+    m_scratchClosed = samePoint(p, r->start);
 }
 
 void OutLinePartsBuilder::resolveAsOnePiece(ListOfOutLines* o) {
@@ -269,6 +306,8 @@ void OutLinePartsBuilder::releaseResolution() {
     pointEntries.reset(0);
     m_currentIndexed = false;
     m_childrenMarked = false;
+    m_scratchClosed = false;
+    m_scratchPos.clear();
 }
 
 void OutLinePartsBuilder::resolveParts(ListOfOutLines* o) {
@@ -294,7 +333,7 @@ void OutLinePartsBuilder::resolveParts(ListOfOutLines* o) {
         }
         int n = scratch->count;
         clearPointMap();
-        markPoints(scratch.get(), kOnParent);
+        markScratch();
 
         bool attached = false;
         for (ListOfOutLines* c = o->child; c; c = c->next) findChildSegments(c, attached);
@@ -484,11 +523,15 @@ void OutLinePartsBuilder::indexSegmentsImpl() {
     POINT p = scratch ? scratch->start : POINT{0, 0};
     for (int k = 0; k < n && unmatched > 0; ++k) {
         if (k > 0) step(p, scratch->dirs[k - 1]);
-        if (!inMap(p)) continue;
+        // (m_scratchPos, when filled, holds exactly these points' positions.)
+        const int32_t at = size_t(k) < m_scratchPos.size() ? m_scratchPos[size_t(k)]
+                           : inMap(p)                     ? positionOf(p)
+                                                          : -1;
+        if (at < 0) continue;
         // Segment ends are points of children: once the children are marked, a point of
         // another code cannot match and needs no look-up.
-        if (m_childrenMarked && readCode(p) != kOnChild) continue;
-        int32_t* head = m_segmentLists.find(positionOf(p));
+        if (m_childrenMarked && pointMap[size_t(at)] != kOnChild) continue;
+        int32_t* head = m_segmentLists.find(at);
         if (!head) continue;
         for (int32_t e = *head; e >= 0; e = m_listNext[size_t(e)]) {
             PartSegment* s = m_listSegments[size_t(e) / 2];
@@ -568,7 +611,7 @@ int OutLinePartsBuilder::walkCode(WalkPosition& pos) {
     // The code at a walk position. Codes 7 and 10 stand for what starts at this index of S; when
     // S passes a pixel more than once the pixel's code may belong to another of its indices, so
     // the entry of this index decides (no entry: a plain point shared with a child).
-    int c = readCode(pos.point);
+    int c = codeAt(pos);
     if (c == kSegmentStart || c == kCrossing) {
         const PointEntry* e = pointEntries.at(pos.index);
         c = (e && e->crossing) ? kCrossing : (e && e->segment) ? kSegmentStart : kOnChild;

@@ -70,6 +70,12 @@ public:
 
     bool isValid() const;
 
+    // Lends the builder a table of mapSize entries (one per pixel position) that it may
+    // overwrite during every resolution; it then finds points along the resolved outline there
+    // instead of in a hash table of its own. The entries are verified on every read, so their
+    // contents before a resolution do not matter. Null takes the loan back.
+    void lendPositionTable(int32_t* table) { m_lentTable = table; }
+
     // Builds the parts list of |outline| from it and its children (inserted at the head of its
     // parts list). Attached children get their frame flag cleared; when no child is attached
     // the outline's allHolesFree flag is set. Children and their order are left in place.
@@ -190,6 +196,15 @@ private:
     unsigned char readCode(POINT p) const {
         return inMap(p) ? pointMap[size_t(int64_t(p.y) * width + p.x)] : (unsigned char)kFree;
     }
+    // The code at a walk position: from S's stored positions when S is closed (the position's
+    // point is then S's point at its index), else from the point.
+    unsigned char codeAt(const WalkPosition& pos) const {
+        if (m_scratchClosed && pos.index >= 0 && size_t(pos.index) < m_scratchPos.size()) {
+            const int32_t q = m_scratchPos[size_t(pos.index)];
+            return q >= 0 ? pointMap[size_t(q)] : (unsigned char)kFree;
+        }
+        return readCode(pos.point);
+    }
     int32_t positionOf(POINT p) const { return int32_t(int64_t(p.y) * width + p.x); }
     void writeCode(POINT p, unsigned char code);
     void clearPointMap();
@@ -206,6 +221,8 @@ private:
     void setEndMark(const EndMark& mark, unsigned char code);
     int indexAlongCurrent(POINT p);
     bool loadScratch(const ListOfOutLines* o);
+    // markPoints of S with kOnParent, storing S's point positions on the way.
+    void markScratch();
     void resolveAsOnePiece(ListOfOutLines* o);
     void discardPartsBefore(ListOfOutLines* o, ListOfOutLines* keep);
     bool returnsToStart(const PartSegment* part) const;
@@ -231,6 +248,10 @@ private:
     bool m_openPart = false;          // the walk of this resolution met a part that is not closed
     bool m_currentIndexed = false;    // m_currentIndex holds the current outline's points
     IntTable m_currentIndex;          // position -> first index along the resolved outline
+    int32_t* m_lentTable = nullptr;   // per position: first index along it (lent, see above)
+    std::vector<int32_t> m_currentPos;  // position of each point of the resolved outline, -1 off
+    std::vector<int32_t> m_scratchPos;  // position of each point of S, -1 off the map
+    bool m_scratchClosed = false;       // S's steps lead back to its start: m_scratchPos serves
     IntTable m_segmentLists;          // position -> first of the segments that start/end there
     std::vector<int32_t> m_listNext;  // link of those per-point lists
     std::vector<PartSegment*> m_listSegments;
