@@ -489,7 +489,7 @@ void OutLinePartsBuilder::indexSegmentsImpl() {
     for (PartSegment* s = segments; s; s = s->next) m_listSegments.push_back(s);
     size_t count = m_listSegments.size();
     m_listNext.assign(count * 2, -1);
-    m_segmentLists.reset(count * 2);
+    if (!m_lentTable) m_segmentLists.reset(count * 2);
     m_matched.clear();
     m_matched.reserve(count);
     m_byEnd.reset(count);
@@ -499,20 +499,38 @@ void OutLinePartsBuilder::indexSegmentsImpl() {
     // then looks at exactly the segments each point can match, in the order of the list. (A
     // segment end outside the map can match no point of S inside it, and S's own points
     // outside the map have no code; both are left out.)
+    //
+    // Entry 2i stands for the start of segment i, 2i + 1 for its end. With the lent table the
+    // list heads live there, by position; the entries go in in decreasing order (each list is
+    // in increasing order either way), so the value found at a position belongs to this pass
+    // exactly when it names an entry at that position above the one going in (an entry put in
+    // earlier). The table's entries for the resolved outline are overwritten here.
+    m_currentIndexed = false;
+    auto entryAt = [&](int32_t e, int32_t pos) {
+        if (e < 0 || size_t(e) >= count * 2) return false;
+        const PartSegment* s = m_listSegments[size_t(e) / 2];
+        const POINT sp{s->startX, s->startY};
+        if (e % 2 == 0) return inMap(sp) && positionOf(sp) == pos;
+        const POINT ep{s->endX, s->endY};
+        return inMap(ep) && !samePoint(sp, ep) && positionOf(ep) == pos;
+    };
+    auto putEntry = [&](int32_t pos, int32_t e) {
+        if (m_lentTable) {
+            const int32_t v = m_lentTable[pos];
+            m_listNext[size_t(e)] = (v > e && entryAt(v, pos)) ? v : -1;
+            m_lentTable[pos] = e;
+        } else {
+            int32_t* head = m_segmentLists.insert(pos, -1);
+            m_listNext[size_t(e)] = *head;
+            *head = e;
+        }
+    };
     for (size_t si = count; si-- > 0;) {
         PartSegment* s = m_listSegments[si];
         POINT sp{s->startX, s->startY};
         POINT ep{s->endX, s->endY};
-        if (inMap(sp)) {
-            int32_t* head = m_segmentLists.insert(positionOf(sp), -1);
-            m_listNext[si * 2] = *head;
-            *head = int32_t(si * 2);
-        }
-        if (inMap(ep) && !samePoint(sp, ep)) {
-            int32_t* head = m_segmentLists.insert(positionOf(ep), -1);
-            m_listNext[si * 2 + 1] = *head;
-            *head = int32_t(si * 2 + 1);
-        }
+        if (inMap(ep) && !samePoint(sp, ep)) putEntry(positionOf(ep), int32_t(si * 2 + 1));
+        if (inMap(sp)) putEntry(positionOf(sp), int32_t(si * 2));
     }
 
     // Locate both ends along S; a segment is matched once both are known, and moves at once to
@@ -531,9 +549,14 @@ void OutLinePartsBuilder::indexSegmentsImpl() {
         // Segment ends are points of children: once the children are marked, a point of
         // another code cannot match and needs no look-up.
         if (m_childrenMarked && pointMap[size_t(at)] != kOnChild) continue;
-        int32_t* head = m_segmentLists.find(at);
-        if (!head) continue;
-        for (int32_t e = *head; e >= 0; e = m_listNext[size_t(e)]) {
+        int32_t first = -1;
+        if (m_lentTable) {
+            const int32_t v = m_lentTable[at];
+            if (entryAt(v, at)) first = v;
+        } else if (const int32_t* head = m_segmentLists.find(at)) {
+            first = *head;
+        }
+        for (int32_t e = first; e >= 0; e = m_listNext[size_t(e)]) {
             PartSegment* s = m_listSegments[size_t(e) / 2];
             if (s->startIndex >= 0 && s->endIndex >= 0) continue;
             bool isMatch;
@@ -628,8 +651,8 @@ void OutLinePartsBuilder::advance(WalkPosition& pos) {
     int n = scratch->count;
     step(pos.point, scratch->dirs[pos.index]);
     pos.index = (pos.index + 1 >= n) ? 0 : pos.index + 1;
-    pos.sub = -1;
-    walkCode(pos);  // sub-state 0 on arriving at a crossing
+    pos.sub = -1;  // every caller reads the new position through walkCode next, which makes
+                   // it 0 on arriving at a crossing
 }
 
 bool OutLinePartsBuilder::findStop(WalkPosition& pos) {
