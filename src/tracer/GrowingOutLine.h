@@ -80,9 +80,30 @@ public:
         startPos.y += dy[d];
         ringStart = h + 1 == capacity ? 0 : h + 1;
     }
-    // Moves startPos k steps along the ring (k rotateStart calls).
+    // Moves startPos k steps along the ring (what k rotateStart calls do, in one loop).
     void rotateStartBy(int k) {
-        for (; k > 0; --k) rotateStart();
+        if (!dirs || count <= 0 || k <= 0) return;
+        int h = ringStart;
+        int t = slotOf(count);  // stays h for a full buffer
+        int32_t sx = 0, sy = 0;
+        for (; k > 0; --k) {
+            const unsigned char d = dirs[h];
+            if (t != h) {
+                dirs[t] = d;
+                if (m_points) {
+                    const int32_t pos = m_points[h];
+                    m_points[t] = pos;
+                    if (pos >= 0 && m_slotOf && m_slotOf[pos] == h) m_slotOf[pos] = t;
+                }
+            }
+            sx += dx[d & 3];
+            sy += dy[d & 3];
+            if (++h == capacity) h = 0;
+            if (++t == capacity) t = 0;
+        }
+        startPos.x += sx;
+        startPos.y += sy;
+        ringStart = h;
     }
     // Number of steps from startPos after which (x, y) is first reached; 0 for startPos itself,
     // -10 when the point is not on the outline.

@@ -161,8 +161,11 @@ int Morvex::DoFirstStep() {
     // points it passed. The tests below do not depend on where the ring starts (whether a
     // pixel lies on the ring does not).
     int back = o.lastStepBack();
-    POINT p = o.startPos;
-    int slot = o.ringStart;  // the buffer slot of step t
+    int x = o.startPos.x, y = o.startPos.y;  // the point that step t leaves
+    int slot = o.ringStart;                 // the buffer slot of step t
+    const unsigned char* dirs = o.dirs;
+    const int capacity = o.capacity;
+    const unsigned width = unsigned(m_width), height = unsigned(m_height);
     // Most outward pixels fail the colour test at once, which has no side effect: with the
     // pixels at hand (no averaging) that test is made here, before the full one.
     const RGBQUAD* direct = m_avgRadius == 0 ? m_pixels : nullptr;
@@ -171,46 +174,43 @@ int Morvex::DoFirstStep() {
     const int regionGreen = int((m_regionColor >> 8) & 0xFF);
     const int regionBlue = int((m_regionColor >> 16) & 0xFF);
     for (int t = 0; t < n; ++t) {
-        const int cur = o.dirs[slot];
-        if (++slot == o.capacity) slot = 0;
+        const int cur = dirs[slot];
+        if (++slot == capacity) slot = 0;
         const int d = (cur + 1) % 4;
         if (d != back) {
-            const POINT q = GetNextPoint(d, p);
-            if (IsPointValid(q)) {
-                const int pos = q.y * m_width + q.x;
-                if (direct && !m_visited[pos]) {
-                    const RGBQUAD& px = direct[pos];
-                    if (std::abs(int(px.rgbRed) - regionRed) > tol ||
-                        std::abs(int(px.rgbGreen) - regionGreen) > tol ||
-                        std::abs(int(px.rgbBlue) - regionBlue) > tol) {
-                        back = (cur + 2) % 4;
-                        p = GetNextPoint(cur, p);
-                        continue;
-                    }
-                }
-                if (m_visited[pos]) {
-                    // A visited pixel that is not on this outline (it belongs to an outline
-                    // recorded before, or dropped off this one) offers no split: this point
-                    // cannot grow now.
-                    if (o.indexOfPoint(q.x, q.y) >= 0) {
+            const int qx = x + kDirX[d], qy = y + kDirY[d];
+            if (unsigned(qx) < width && unsigned(qy) < height) {
+                const int pos = qy * m_width + qx;
+                const POINT q{qx, qy};
+                if (!m_visited[pos]) {
+                    const RGBQUAD* px = direct ? &direct[pos] : nullptr;
+                    const bool fails = px && (std::abs(int(px->rgbRed) - regionRed) > tol ||
+                                              std::abs(int(px->rgbGreen) - regionGreen) > tol ||
+                                              std::abs(int(px->rgbBlue) - regionBlue) > tol);
+                    if (!fails && outwardStepOK(q, cur)) {
+                        const POINT p{x, y};
                         o.rotateStartBy(t);
+                        m_arc->count = 0;
+                        m_arc->startPos = m_arc->curPos = p;
+                        m_arc->addStep(d, 0);
+                        o.growPos = pos;
+                        SetVisited(q);
                         m_searchLength = t;
-                        return SolveOneStepIntersect(d, q) ? 2 : 0;
+                        return 1;
                     }
-                } else if (outwardStepOK(q, cur)) {
+                } else if (o.indexOfPoint(qx, qy) >= 0) {
+                    // (A visited pixel that is not on this outline, one of an outline recorded
+                    // before or one that dropped off this one, offers no split: this point
+                    // cannot grow now.)
                     o.rotateStartBy(t);
-                    m_arc->count = 0;
-                    m_arc->startPos = m_arc->curPos = p;
-                    m_arc->addStep(d, 0);
-                    o.growPos = q.y * m_width + q.x;
-                    SetVisited(q);
                     m_searchLength = t;
-                    return 1;
+                    return SolveOneStepIntersect(d, q) ? 2 : 0;
                 }
             }
         }
         back = (cur + 2) % 4;
-        p = GetNextPoint(cur, p);
+        x += kDirX[cur & 3];
+        y += kDirY[cur & 3];
     }
     m_searchLength = n;
     return 0;
