@@ -15,6 +15,7 @@
 #include "records/ListOfOutLines.h"
 #include "tracer/GrowingOutLine.h"
 #include "tracer/Morvex.h"
+#include "tracer/TraceImage.h"
 #include "support/SmallStack.h"
 
 namespace {
@@ -823,6 +824,30 @@ TEST(WholeImage, ProgressIsReportedWithoutChangingTheResult) {
     EXPECT_EQ(seen.lastVisited, a.tracer->generalCheckVisitedOnlyOnce());
     EXPECT_EQ(Morvex::getTotalPointNum(ra.all.root), Morvex::getTotalPointNum(rb.all.root));
     EXPECT_EQ(a.tracer->getOLnumber(ra.all.root), b.tracer->getOLnumber(rb.all.root));
+}
+
+// A trace cancelled at any report, the last one included (after the tree is complete), frees
+// what it built: under the sanitizers a tree left in the caller's record shows as a leak.
+TEST(WholeImage, CancellingAtAnyReportFreesTheTree) {
+    Image img(1, 1);
+    ASSERT_TRUE(readPpm(std::string(LIMN_TEST_DATA) + "/tracer_terminal32.ppm", img));
+    struct Counting : limn::TraceProgress {
+        int calls = 0, stopAt = -1;
+        bool report(int, int, long long, long long) override { return ++calls != stopAt; }
+    };
+    limn::TraceParams params{10, 8, 1 << 30};
+    Counting all;
+    limn::TracedImage whole = limn::traceImage(img.px.data(), img.w, img.h, params, &all);
+    ASSERT_EQ(whole.status, limn::TraceStatus::Traced);
+    ASSERT_GT(all.calls, 1);
+    for (int stop : {1, all.calls / 2, all.calls}) {
+        Counting c;
+        c.stopAt = stop;
+        limn::TracedImage t = limn::traceImage(img.px.data(), img.w, img.h, params, &c);
+        EXPECT_EQ(t.status, limn::TraceStatus::Cancelled) << "stopped at report " << stop;
+        EXPECT_FALSE(t.tree);
+        EXPECT_EQ(c.calls, stop);
+    }
 }
 
 // 2000 levels of 1-pixel square rings in two colours: every level nests in the one before, so a

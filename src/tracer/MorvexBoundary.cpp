@@ -41,13 +41,15 @@ int Morvex::DoMorvex(AllOutLines& out, CPoint seed) {
         }
     }
     if (m_partsBuilder) m_partsBuilder->splitAllParts(m_resultRoot);
+    // The last report comes before the hand-over: a progress hook that stops the trace by
+    // throwing then leaves the tree with the tracer, which frees it.
+    reportProgress();
     if (out.root != m_resultRoot) ListOfOutLines::deleteTree(out.root);
     out.root = m_resultRoot;
     out.width = m_width;
     out.height = m_height;
     out.size = m_size;
     m_resultRoot = nullptr;
-    reportProgress();
     return 1;
 }
 
