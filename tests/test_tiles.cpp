@@ -82,6 +82,8 @@ TEST(Tiles, FlatColourComesOutAsOneTraceDoes) {
     const Picture p = flatPicture();
     const std::string whole = traced(p, 0);
     for (int tile : {16, 23, 64}) EXPECT_EQ(traced(p, tile), whole) << "tiles of " << tile;
+    EXPECT_EQ(traceIn(p, 0).tileCount(), 1u);
+    EXPECT_EQ(traceIn(p, 16).tileCount(), 10u * 7u);  // 150 x 110 pixels
 }
 
 TEST(Tiles, PiecesOfARegionJoinAcrossTileBorders) {
@@ -109,6 +111,7 @@ TEST(Tiles, ShadingIsTracedInOnePieceByDefault) {
     // Over 256 pixels wide, so the default would cut it; the tiles' colour steps would not meet.
     const Picture shaded = shadedPicture(300, 80);
     EXPECT_EQ(traced(shaded, -1), traced(shaded, 0));
+    EXPECT_EQ(traceIn(shaded, -1).tileCount(), 1u);
     EXPECT_NE(traced(shaded, 32), traced(shaded, 0));
 }
 

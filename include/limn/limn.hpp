@@ -222,6 +222,8 @@ public:
     // Counts over all records: region records (frames excluded) and Bezier segments.
     std::size_t regionCount() const;
     std::size_t segmentCount() const;
+    // How many tiles the image was traced in (Options::tileSize): 1 for one piece.
+    std::size_t tileCount() const;
 
     // A preview requested in Options::previews; null when it was not requested.
     const PreviewImage* preview(Preview kind) const;

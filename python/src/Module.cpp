@@ -265,6 +265,9 @@ PYBIND11_MODULE(_limn, m) {
         .def_property_readonly("segment_count",
                                [](const PyResult& r) { return r.result.segmentCount(); },
                                "Bezier segments over all records")
+        .def_property_readonly("tile_count",
+                               [](const PyResult& r) { return r.result.tileCount(); },
+                               "how many tiles the image was traced in (1: one piece)")
         .def("__len__", [](const PyResult& r) { return r.result.size(); })
         .def(
             "__getitem__",

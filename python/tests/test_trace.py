@@ -241,6 +241,9 @@ def test_regions_describe_the_tree(lamp):
     with pytest.raises(IndexError):
         result[len(result)]
     assert sum(len(r.points) // 3 for r in regions) == result.segment_count
+    # 194 x 269 pixels in tiles of 64: 4 x 5 of them.
+    assert limn.trace(lamp, tile_size=64).tile_count == 20
+    assert limn.trace(lamp, tile_size=0).tile_count == 1
 
     # The arrays are read-only views that keep the result alive.
     pts = result[1].points

@@ -40,8 +40,8 @@ std::string statsLine(const Result& result, const SvgOptions& paint, std::uintma
                       const Fidelity* fidelity) {
     const size_t paths = io::planPaint(result, paint).shapes.size();
     char buf[256];
-    std::snprintf(buf, sizeof buf, "regions %zu, paths %zu, segments %zu, bytes %ju",
-                  result.regionCount(), paths, result.segmentCount(), bytes);
+    std::snprintf(buf, sizeof buf, "regions %zu, paths %zu, segments %zu, bytes %ju, tiles %zu",
+                  result.regionCount(), paths, result.segmentCount(), bytes, result.tileCount());
     std::string line = buf;
     if (fidelity) {
         std::snprintf(buf, sizeof buf, ", psnr %.2f dB, seams %.3f %%", fidelity->psnr,

@@ -120,6 +120,7 @@ Geometry Result::geometry() const { return LIMN_IMPL.geometry; }
 std::size_t Result::size() const { return LIMN_IMPL.records.size(); }
 std::size_t Result::regionCount() const { return LIMN_IMPL.regions; }
 std::size_t Result::segmentCount() const { return LIMN_IMPL.segments; }
+std::size_t Result::tileCount() const { return LIMN_IMPL.tiles; }
 
 Region Result::operator[](std::size_t index) const {
     const Impl& m = LIMN_IMPL;
@@ -412,6 +413,7 @@ Result traceChecked(const ImageView& view, const Options& options) {
         ro.threads = options.threads;
         ro.maxSoftSeamShare = automatic ? kMaxSoftSeamShare : 1.0;
         regions::RegionSet set;
+        std::size_t tiles = 1;
         for (;;) {
             TiledTrace tiled = traceTiled(pixels, width, height, params, tile, tolerance,
                                           options.threads, options.progress, treePreviews != 0);
@@ -422,6 +424,7 @@ Result traceChecked(const ImageView& view, const Options& options) {
             tiled.tree.reset();
             if (options.progress && !options.progress(ProgressInfo{"regions", 0.0, 0, 0}))
                 return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
+            tiles = tiled.tiles;
             ro.seamX = std::move(tiled.seamX);
             ro.seamY = std::move(tiled.seamY);
             set = regions::buildRegionsFromLabels(std::move(tiled.labels), pixels, width, height,
@@ -434,6 +437,7 @@ Result traceChecked(const ImageView& view, const Options& options) {
         impl = exactOutput(std::move(set), options.fit, options.curveTolerance, options.threads,
                            options.progress);
         if (!impl) return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
+        impl->tiles = tiles;
     } else {
         ApiProgress progress(&options.progress);
         TracedImage traced =

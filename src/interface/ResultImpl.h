@@ -37,6 +37,7 @@ struct Result::Impl {
     std::vector<std::uint8_t> steps;
     std::size_t regions = 0;   // records that are not frames
     std::size_t segments = 0;  // Bezier segments over all records
+    std::size_t tiles = 1;     // tiles the trace was cut into
     std::array<PreviewImage, 3> previews;
     unsigned previewMask = 0;
 

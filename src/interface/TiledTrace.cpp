@@ -139,6 +139,7 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
     const std::vector<int> xs = tileStarts(width, tileSize);
     const std::vector<int> ys = tileStarts(height, tileSize);
     const size_t cols = xs.size(), tiles = xs.size() * ys.size();
+    out.tiles = tiles;
     const size_t n = size_t(width) * size_t(height);
 
     SharedProgress shared;

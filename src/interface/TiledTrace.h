@@ -41,6 +41,7 @@ struct TiledTrace {
     // The trace tree when the image was traced as one tile and it was asked for (previews).
     TraceTree tree;
     long long outlines = 0;  // outline records of all tiles
+    std::size_t tiles = 1;   // how many tiles there were
 };
 
 // Traces |pixels| (width x height RGBQUAD, rows top-down, only read) in tiles of tileSize
