@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build-tsan}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
 cmake -S . -B "$BUILD_DIR" -DLIMN_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc 2>/dev/null || echo 2)" --target test_threads test_api
+cmake --build "$BUILD_DIR" -j "$(nproc 2>/dev/null || echo 2)" --target test_threads test_api test_tiles test_regions
 "$BUILD_DIR/tests/test_threads"
 "$BUILD_DIR/tests/test_api"
+"$BUILD_DIR/tests/test_tiles"
+"$BUILD_DIR/tests/test_regions" --gtest_filter='*Bands*'
 echo "thread tests clean under ThreadSanitizer"
