@@ -1,10 +1,13 @@
-// limn-test-libs: limn_tracer limn_io
+// limn-test-libs: limn_tracer limn_regions limn_io
 // Locks the whole-image trace tree of a few small images to fingerprints taken before the
 // tracer's searches were made faster: the growth-point search, the level fallback search, the
 // parts assembly and the colour tests must keep every record exactly. The cases are chosen to
 // reach those paths: clip art and an icon (many levels, attached children), thin stripes (every
 // level needs the fallback search), a spiral of one-pixel corridors, noise at a wide tolerance
 // and a gradient traced at 0 % (pairs of pixels share a colour: most fallback probes fail).
+//
+// The same trees without the parts below the root (TraceParams::buildParts false) must hold the
+// same outline records.
 //
 // A fingerprint covers, for every record in tree order, its start, length, steps, colour, pixel
 // count, palette index and flags, and the same for each of its parts. When a change to the
@@ -21,6 +24,7 @@
 
 #include "io/Formats.h"
 #include "records/ListOfOutLines.h"
+#include "regions/TraceLabels.h"
 #include "support/Pictures.h"
 #include "tracer/TraceImage.h"
 
@@ -105,6 +109,34 @@ uint64_t fingerprint(const ListOfOutLines* root, long long& records) {
     return f.h;
 }
 
+// The outline records alone (start, length, steps, colour, pixel count, palette index), in the
+// same order, with the root's parts; a count of the parts below the root.
+uint64_t outlinesFingerprint(const ListOfOutLines* root, long long& partsBelowRoot) {
+    Fingerprint f;
+    partsBelowRoot = 0;
+    std::vector<const ListOfOutLines*> work;
+    if (root) work.push_back(root);
+    while (!work.empty()) {
+        const ListOfOutLines* r = work.back();
+        work.pop_back();
+        f.add(uint64_t(uint32_t(r->start.x)) | uint64_t(uint32_t(r->start.y)) << 32);
+        f.add(uint64_t(uint32_t(r->count)));
+        for (int i = 0; r->dirs && i < r->count; ++i) f.add(r->dirs[i]);
+        f.add(uint64_t(r->color) | uint64_t(uint32_t(r->pixelCount)) << 32);
+        f.add(uint64_t(uint32_t(r->paletteIndex)));
+        for (const ListOfOutLines* p = r->parts; p; p = p->next) {
+            if (r == root)
+                f.addRecord(p);
+            else
+                ++partsBelowRoot;
+        }
+        f.add(r->child ? 1 : 0);
+        if (r->next) work.push_back(r->next);
+        if (r->child) work.push_back(r->child);
+    }
+    return f.h;
+}
+
 struct Case {
     const char* name;
     Picture (*make)();
@@ -148,6 +180,28 @@ TEST(TraceIdentity, WholeImageTreesKeepTheirFingerprints) {
                         (unsigned long long)got, records);
         EXPECT_GT(records, 1);
         EXPECT_EQ(got, c.expected) << "the trace tree changed";
+
+        // Without the parts below the root: the same outlines, the same seed, no other parts.
+        params.buildParts = false;
+        limn::TracedImage lean = limn::traceImage(pic.pixels.data(), pic.width, pic.height, params);
+        ASSERT_EQ(lean.status, limn::TraceStatus::Traced);
+        EXPECT_EQ(lean.seed.x, traced.seed.x);
+        EXPECT_EQ(lean.seed.y, traced.seed.y);
+        long long fullParts = 0, leanParts = 0;
+        EXPECT_EQ(outlinesFingerprint(lean.tree.get(), leanParts),
+                  outlinesFingerprint(traced.tree.get(), fullParts));
+        EXPECT_EQ(leanParts, 0);
+        EXPECT_GT(fullParts, 0);
+        // ... and so the same owner for every pixel.
+        auto labels = [&](const limn::TracedImage& t) {
+            AllOutLines all;
+            all.root = t.tree.get();
+            all.width = pic.width;
+            all.height = pic.height;
+            all.size = pic.width * pic.height;
+            return limn::regions::traceLabels(all, pic.width, pic.height, t.seed);
+        };
+        EXPECT_EQ(labels(lean), labels(traced));
     }
 }
 

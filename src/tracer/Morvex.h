@@ -85,6 +85,10 @@ public:
         m_progressUser = user;
     }
     const GenerationStats& generationStats() const { return m_stats; }
+    // With false, mode 3 builds no parts lists below the root (the root's, made from the seed
+    // region's outlines, are built and split as always) and leaves the frame and all-holes-free
+    // flags as recorded: for callers that read only the outlines, which come out the same.
+    void setBuildParts(bool build) { m_buildParts = build; }
 
     // ---- positions, colours, visited map ----
     static long GetOffset(int x, int y, int width) { return long(y) * width + x; }
@@ -293,5 +297,6 @@ private:
     long long m_visitedPixels = 0;   // pixels whose counter is not 0 (for progress)
     long long m_growthSteps = 0;
     int m_searchLength = 0;          // points the last DoFirstStep passed before it stopped
+    bool m_buildParts = true;
     GenerationStats m_stats;
 };

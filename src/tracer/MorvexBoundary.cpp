@@ -40,7 +40,12 @@ int Morvex::DoMorvex(AllOutLines& out, CPoint seed) {
                       DIB_RGB_COLORS);
         }
     }
-    if (m_partsBuilder) m_partsBuilder->splitAllParts(m_resultRoot);
+    if (m_partsBuilder) {
+        if (m_buildParts)
+            m_partsBuilder->splitAllParts(m_resultRoot);
+        else
+            m_partsBuilder->splitParts(m_resultRoot);  // the root's parts only
+    }
     // The last report comes before the hand-over: a progress hook that stops the trace by
     // throwing then leaves the tree with the tracer, which frees it.
     reportProgress();

@@ -55,13 +55,13 @@ bool Morvex::generateAllOutlines(ListOfOutLines* first) {
                     cur = cur->child;
                     continue;
                 }
-                if (m_partsBuilder) m_partsBuilder->resolveParts(cur);
+                if (m_partsBuilder && m_buildParts) m_partsBuilder->resolveParts(cur);
                 cur = cur->next;
             }
             if (open.empty()) return true;
             ListOfOutLines* done = open.back();
             open.pop_back();
-            if (m_partsBuilder) m_partsBuilder->resolveParts(done);
+            if (m_partsBuilder && m_buildParts) m_partsBuilder->resolveParts(done);
             cur = done->next;
         }
     } catch (const std::bad_alloc&) {

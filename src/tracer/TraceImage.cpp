@@ -52,6 +52,7 @@ TracedImage run(const RGBQUAD* pixels, int width, int height, const TraceParams&
         if (!tracer || !tracer->isValid()) continue;
         Relay r{progress, i};
         if (progress) tracer->setProgressHook(&relay, &r);
+        tracer->setBuildParts(params.buildParts);
         AllOutLines all;
         const CPoint seed = Morvex::generateInitPoint(i, width, height);
         last = tracer->DoMorvex_(all, seed, params.maxOutlines);

@@ -33,6 +33,12 @@ struct TraceParams {
     // Measurement only: fill TracedImage::stats and ::unvisited from the last attempt traced
     // (the unvisited count costs a pass over the visited map).
     bool diagnostics = false;
+    // False: the records below the root get no parts lists, and their frame and all-holes-free
+    // flags stay as the growth left them (set and clear). Every outline record is otherwise the
+    // same, and so is the choice of seed, which reads only the root's parts. For callers that
+    // read only the outlines (the region stage): the parts assembly is a large share of the
+    // time, and on detailed pictures its records a large share of the tree's memory.
+    bool buildParts = true;
 };
 
 // Progress of a running trace. Called on the tracing thread per recorded outline and every few
