@@ -380,7 +380,16 @@ void GrowingOutLine::chooseOuterLoop() {
 // ---- loading ----
 
 void GrowingOutLine::resetRing() {
-    if (m_slotOf && m_points && dirs) {
+    if (m_slotOf && m_points && dirs && int64_t(count) * 2 > int64_t(width) + m_height) {
+        // A long ring: its pixels' counters are cleared through the stored positions and the
+        // row and column counts, which hold ring points only, outright.
+        for (int i = 0; i < count; ++i) {
+            const int32_t pos = m_points[slotOf(i)];
+            if (pos >= 0) m_onRing[pos] = 0;
+        }
+        std::memset(m_colCount, 0, size_t(width) * sizeof(int32_t));
+        std::memset(m_rowCount, 0, size_t(m_height) * sizeof(int32_t));
+    } else if (m_slotOf && m_points && dirs) {
         POINT p = startPos;
         for (int i = 0; i < count; ++i) {
             const int s = slotOf(i);

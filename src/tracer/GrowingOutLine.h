@@ -93,7 +93,10 @@ public:
                 if (m_points) {
                     const int32_t pos = m_points[h];
                     m_points[t] = pos;
-                    if (pos >= 0 && m_slotOf && m_slotOf[pos] == h) m_slotOf[pos] = t;
+                    // (Written without reading it first: a pixel's slot is read only after a
+                    // check against m_points, so pointing it at this entry of the pixel is
+                    // always right.)
+                    if (pos >= 0 && m_slotOf) m_slotOf[pos] = t;
                 }
             }
             sx += dx[d & 3];

@@ -104,19 +104,29 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
     const int n = ring.count;
     // The walk goes once round the ring, which is then as it was: it is walked, not rotated.
     POINT walk = ring.startPos;
+    int slot = ring.ringStart;
     for (int t = 0; t < n; ++t) {
         POINT p{walk.x + 1, walk.y};
         do {
-            if (!IsPointValid(p) || VisitedReached(p)) break;
+            if (!IsPointValid(p)) break;
+            const int pos = p.y * m_width + p.x;
+            if (m_visited && m_visited[pos]) break;
             unsigned long c = 0;
-            GetColor(c, p.x, p.y);
+            if (m_pixels) {
+                const RGBQUAD& q = m_pixels[pos];
+                c = (unsigned long)q.rgbRed | (unsigned long)q.rgbGreen << 8 |
+                    (unsigned long)q.rgbBlue << 16;
+            } else {
+                GetColor(c, p.x, p.y);
+            }
             ++count;
             sr += c & 0xFF;
             sg += (c >> 8) & 0xFF;
             sb += (c >> 16) & 0xFF;
             ++p.x;
         } while (count < 4);
-        walk = GetNextPoint(ring.stepAt(t), walk);
+        walk = GetNextPoint(ring.dirs[slot], walk);
+        if (++slot == ring.capacity) slot = 0;
     }
     if (count == 0) count = 1;
     m_regionColor = (uint32_t(sr / count) & 0xFF) | (uint32_t(sg / count) & 0xFF) << 8 |

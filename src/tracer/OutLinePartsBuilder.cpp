@@ -266,8 +266,20 @@ void OutLinePartsBuilder::markScratch() {
     m_scratchPos[0] = inMap(p) ? positionOf(p) : -1;
     for (int k = 0; k < n; ++k) {
         step(p, r->dirs[k]);
-        writeCode(p, kOnParent);
-        if (k + 1 < n) m_scratchPos[size_t(k) + 1] = inMap(p) ? positionOf(p) : -1;
+        int32_t pos = -1;
+        if (inMap(p)) {
+            pos = positionOf(p);
+            unsigned char& code = pointMap[size_t(pos)];
+            if (code == 0 && !m_mapDirty) {
+                try {
+                    m_touched.push_back(pos);
+                } catch (...) {
+                    m_mapDirty = true;  // the next clear wipes the whole map instead
+                }
+            }
+            code = kOnParent;  // what writeCode does
+        }
+        if (k + 1 < n) m_scratchPos[size_t(k) + 1] = pos;
     }
     m_scratchClosed = samePoint(p, r->start);
 }
