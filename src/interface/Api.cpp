@@ -366,8 +366,8 @@ Result traceFailure(TraceStatus status, const Options& options, int width, int h
 // bounded and which still run in parallel.
 constexpr double kMaxSmoothShare = 0.08;
 constexpr double kMaxSoftSeamShare = 0.01;
-constexpr std::int64_t kWholeLimit = std::int64_t(4) << 20;
-constexpr int kLargeTile = 512;
+constexpr std::int64_t kWholeLimit = std::int64_t(16) << 20;
+constexpr int kLargeTile = 1024;
 
 int largeTileFor(int width, int height) {
     return std::int64_t(width) * height <= kWholeLimit ? 0 : kLargeTile;
