@@ -170,7 +170,10 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
             src = copy.data();
         }
         TileProgress tp(&shared, t, double(tw) * double(th));
-        TracedImage traced = traceImage(src, tw, th, params, progress ? &tp : nullptr);
+        // Only the outlines are read here (the previews need the parts of the tree they keep).
+        TraceParams p = params;
+        p.buildParts = tiles == 1 && keepTree;
+        TracedImage traced = traceImage(src, tw, th, p, progress ? &tp : nullptr);
         status[t] = traced.status;
         if (traced.status != TraceStatus::Traced) return;
         AllOutLines all;
