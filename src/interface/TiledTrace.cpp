@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
 #include "records/ParallelFor.h"
+#include "regions/ComponentLabels.h"
+#include "regions/Partition.h"
 #include "regions/SeamJoin.h"
 #include "regions/TraceLabels.h"
 
@@ -22,9 +23,7 @@ std::vector<int> tileStarts(int length, int tileSize) {
 double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance) {
     if (width < 2 || height < 2 || tolerance <= 0) return 0.0;
     auto smooth = [tolerance](const RGBQUAD& a, const RGBQUAD& b) {
-        const int d = std::max({std::abs(int(a.rgbRed) - int(b.rgbRed)),
-                                std::abs(int(a.rgbGreen) - int(b.rgbGreen)),
-                                std::abs(int(a.rgbBlue) - int(b.rgbBlue))});
+        const int d = regions::channelDistance(regions::rgbOf(a), regions::rgbOf(b));
         return d > 0 && d <= tolerance;
     };
     int64_t count = 0;
@@ -88,37 +87,6 @@ struct TileProgress final : TraceProgress {
     }
 };
 
-// Gives the 4-connected groups of exactly one colour among the pixels labelled kLeftOut the
-// labels first, first + 1, ... in row order; returns how many there are.
-uint32_t labelLeftOut(std::vector<uint32_t>& labels, const RGBQUAD* px, int w, int h,
-                      uint32_t first) {
-    auto rgb = [px](size_t p) {
-        return uint32_t(px[p].rgbRed) << 16 | uint32_t(px[p].rgbGreen) << 8 | px[p].rgbBlue;
-    };
-    uint32_t next = first;
-    std::vector<size_t> stack;
-    for (size_t start = 0; start < labels.size(); ++start) {
-        if (labels[start] != regions::kLeftOut) continue;
-        const uint32_t colour = rgb(start);
-        const uint32_t label = next++;
-        labels[start] = label;
-        stack.assign(1, start);
-        while (!stack.empty()) {
-            const size_t p = stack.back();
-            stack.pop_back();
-            const int x = int(p % size_t(w)), y = int(p / size_t(w));
-            const size_t nb[4] = {x > 0 ? p - 1 : p, x + 1 < w ? p + 1 : p,
-                                  y > 0 ? p - size_t(w) : p, y + 1 < h ? p + size_t(w) : p};
-            for (size_t q : nb)
-                if (labels[q] == regions::kLeftOut && rgb(q) == colour) {
-                    labels[q] = label;
-                    stack.push_back(q);
-                }
-        }
-    }
-    return next - first;
-}
-
 // How bad a tile's outcome is for the whole: the worst one decides.
 int severity(TraceStatus s) {
     switch (s) {
@@ -152,13 +120,19 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
     std::vector<uint32_t> labelCount(tiles, 0);  // labels a tile used: 0 .. count - 1
     std::vector<long long> records(tiles, 0);
     std::vector<std::vector<regions::LabelSums>> sums(tiles);  // per tile, per local label
+    struct Rect {
+        int x0, y0, x1, y1;
+    };
+    auto rectOf = [&](size_t t) {
+        const size_t c = t % cols, r = t / cols;
+        return Rect{xs[c], ys[r], c + 1 < cols ? xs[c + 1] : width,
+                    r + 1 < ys.size() ? ys[r + 1] : height};
+    };
 
     // One tile: its pixels copied out (unless it is the whole image), traced, and its owners
     // written into the tile's part of the label map, numbered from 0 within the tile.
     auto traceTile = [&](size_t t) {
-        const int x0 = xs[t % cols], y0 = ys[t / cols];
-        const int x1 = t % cols + 1 < cols ? xs[t % cols + 1] : width;
-        const int y1 = t / cols + 1 < ys.size() ? ys[t / cols + 1] : height;
+        const auto [x0, y0, x1, y1] = rectOf(t);
         const int tw = x1 - x0, th = y1 - y0;
         std::vector<RGBQUAD> copy;
         const RGBQUAD* src = pixels;
@@ -188,18 +162,8 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         if (tiles > 1) {
             // Pixels no traced region took form regions of one exact colour; here they get
             // labels of their own, so that the join across the borders sees them too.
-            labelCount[t] += labelLeftOut(local, src, tw, th, labelCount[t]);
-            std::vector<regions::LabelSums>& s = sums[t];
-            s.resize(labelCount[t]);
-            for (size_t p = 0; p < local.size(); ++p) {
-                const uint32_t l = local[p];
-                if (l >= labelCount[t]) continue;
-                const RGBQUAD& q = src[p];
-                s[l].red += q.rgbRed;
-                s[l].green += q.rgbGreen;
-                s[l].blue += q.rgbBlue;
-                ++s[l].count;
-            }
+            labelCount[t] += regions::labelLeftOut(local, src, tw, th, labelCount[t]);
+            sums[t] = regions::labelSums(local, src, labelCount[t]);
         }
         if (tiles == 1) {
             out.labels = std::move(local);
@@ -250,9 +214,7 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         // Applies |map| (tile, label -> label) to every labelled pixel, tile by tile.
         auto relabel = [&](auto&& map) {
             parallelFor(tiles, threads, [&](size_t t) {
-                const int x0 = xs[t % cols], y0 = ys[t / cols];
-                const int x1 = t % cols + 1 < cols ? xs[t % cols + 1] : width;
-                const int y1 = t / cols + 1 < ys.size() ? ys[t / cols + 1] : height;
+                const auto [x0, y0, x1, y1] = rectOf(t);
                 for (int y = y0; y < y1; ++y) {
                     uint32_t* row = out.labels.data() + size_t(y) * size_t(width);
                     for (int x = x0; x < x1; ++x)

@@ -8,6 +8,20 @@
 #include "regions/TraceLabels.h"
 
 namespace limn::regions {
+std::vector<LabelSums> labelSums(const std::vector<uint32_t>& labels, const RGBQUAD* pixels,
+                                 uint32_t count) {
+    std::vector<LabelSums> sums(count);
+    for (size_t p = 0; p < labels.size(); ++p) {
+        if (labels[p] >= count) continue;
+        LabelSums& s = sums[labels[p]];
+        s.red += pixels[p].rgbRed;
+        s.green += pixels[p].rgbGreen;
+        s.blue += pixels[p].rgbBlue;
+        ++s.count;
+    }
+    return sums;
+}
+
 uint32_t LabelSums::mean() const {
     if (count == 0) return 0;
     auto round = [this](uint64_t s) {

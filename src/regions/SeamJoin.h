@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "limn/platform.h"
+
 namespace limn::regions {
 
 // The colour sums of one label's pixels.
@@ -20,6 +22,11 @@ struct LabelSums {
     // The mean colour, rounded, as 0xRRGGBB.
     uint32_t mean() const;
 };
+
+// The colour sums of labels 0 .. count - 1 over |pixels| (one per entry of |labels|; entries
+// of count or more are skipped).
+std::vector<LabelSums> labelSums(const std::vector<uint32_t>& labels, const RGBQUAD* pixels,
+                                 uint32_t count);
 
 // Given a label map of width x height pixels whose labels (below |sums.size()|, or kLeftOut)
 // come from tiles traced on their own, and the colour sums of every label: the label each

@@ -5,6 +5,7 @@
 
 #include "records/Directions.h"
 #include "regions/ComponentLabels.h"
+#include "regions/Partition.h"
 
 namespace limn::regions {
 namespace {
@@ -157,6 +158,33 @@ std::vector<uint32_t> traceLabels(const AllOutLines& trace, int width, int heigh
         if (l == kLeftOut) ++st.leftOut;
     if (stats) *stats = st;
     return claims;
+}
+
+uint32_t labelLeftOut(std::vector<uint32_t>& labels, const RGBQUAD* pixels, int width,
+                      int height, uint32_t first) {
+    uint32_t next = first;
+    std::vector<size_t> stack;
+    for (size_t start = 0; start < labels.size(); ++start) {
+        if (labels[start] != kLeftOut) continue;
+        const uint32_t colour = rgbOf(pixels[start]);
+        const uint32_t label = next++;
+        labels[start] = label;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const size_t p = stack.back();
+            stack.pop_back();
+            const int x = int(p % size_t(width)), y = int(p / size_t(width));
+            const size_t nb[4] = {x > 0 ? p - 1 : p, x + 1 < width ? p + 1 : p,
+                                  y > 0 ? p - size_t(width) : p,
+                                  y + 1 < height ? p + size_t(width) : p};
+            for (size_t q : nb)
+                if (labels[q] == kLeftOut && rgbOf(pixels[q]) == colour) {
+                    labels[q] = label;
+                    stack.push_back(q);
+                }
+        }
+    }
+    return next - first;
 }
 
 }  // namespace limn::regions

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "limn/platform.h"
 #include "records/ListOfOutLines.h"
 
 namespace limn::regions {
@@ -40,5 +41,12 @@ struct TraceLabelStats {
 // Linear in the pixel count plus the total ring length; iterative.
 std::vector<uint32_t> traceLabels(const AllOutLines& trace, int width, int height, POINT seed,
                                   TraceLabelStats* stats = nullptr);
+
+// Gives the 4-connected groups of exactly one colour among the pixels of a width x height
+// label map labelled kLeftOut the labels first, first + 1, ... in row order of their first
+// pixel, so that they can be told apart from other tiles' pixels; returns how many there are.
+// Iterative.
+uint32_t labelLeftOut(std::vector<uint32_t>& labels, const RGBQUAD* pixels, int width,
+                      int height, uint32_t first);
 
 }  // namespace limn::regions
