@@ -115,6 +115,46 @@ TEST(Tiles, ShadingIsTracedInOnePieceByDefault) {
     EXPECT_NE(traced(shaded, 32), traced(shaded, 0));
 }
 
+TEST(Tiles, OwnersReadDuringTheTraceAreThoseOfTheFinishedTree) {
+    // Without previews the trace hands its records over as they are grown and frees their
+    // steps; with them the owners are read from the whole tree afterwards. Shading (deep
+    // nesting), flat shapes with a grain, nested frames and noise.
+    Picture grain = flatPicture();
+    std::mt19937 rng(11);
+    for (RGBQUAD& q : grain.pixels) q.rgbGreen = BYTE(std::min(255, q.rgbGreen + int(rng() % 3)));
+    Picture frames = limn_test::blank(120, 120, 0);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const int ring = std::min(std::min(x, y), std::min(119 - x, 119 - y));
+            frames.at(x, y).rgbRed = BYTE(ring % 2 ? 30 : 230);
+        }
+    Picture noise = limn_test::blank(90, 70, 0);
+    for (RGBQUAD& q : noise.pixels)
+        q = RGBQUAD{BYTE(100 + rng() % 60), BYTE(100 + rng() % 60), BYTE(100 + rng() % 60), 0};
+    const struct {
+        const char* name;
+        const Picture* picture;
+        int tolerance;
+    } cases[] = {{"shaded", nullptr, 5}, {"grain", &grain, 5}, {"frames", &frames, 0},
+                 {"noise", &noise, 12}};
+    const Picture shaded = shadedPicture(160, 120);
+    for (const auto& c : cases) {
+        const Picture& p = c.picture ? *c.picture : shaded;
+        limn::TraceParams params;
+        params.tolerance = c.tolerance;
+        const limn::TiledTrace during =
+            limn::traceTiled(p.pixels.data(), p.width, p.height, params, 0, 12, 1, {}, false);
+        const limn::TiledTrace after =
+            limn::traceTiled(p.pixels.data(), p.width, p.height, params, 0, 12, 1, {}, true);
+        ASSERT_EQ(during.status, limn::TraceStatus::Traced) << c.name;
+        ASSERT_TRUE(after.tree) << c.name;
+        EXPECT_FALSE(during.tree) << c.name;
+        EXPECT_GT(during.outlines, 3) << c.name;
+        EXPECT_EQ(during.outlines, after.outlines) << c.name;
+        EXPECT_EQ(during.labels, after.labels) << c.name;
+    }
+}
+
 TEST(Tiles, CancellingStopsEveryTile) {
     const Picture p = shadedPicture(200, 200);
     int calls = 0;

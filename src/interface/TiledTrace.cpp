@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #include "records/ParallelFor.h"
 #include "regions/ComponentLabels.h"
@@ -87,6 +90,33 @@ struct TileProgress final : TraceProgress {
     }
 };
 
+// Reads each tile's owners while its trace runs, record by record, so that the trace can free
+// every record's steps as soon as its level is grown.
+struct LabelSink final : TraceRecordSink {
+    regions::TraceLabeller labeller;
+    // The records whose child lists are being walked, with their indices: the top is the
+    // record that recorded the next one, or an ancestor of it.
+    std::vector<std::pair<const ListOfOutLines*, uint32_t>> open;
+    bool failed = false;
+
+    LabelSink(int width, int height) : labeller(width, height) {}
+    void beginAttempt() override {
+        labeller.reset();
+        open.clear();
+        failed = false;
+    }
+    void recordGrown(const ListOfOutLines& r, const ListOfOutLines& parent) override {
+        while (!open.empty() && open.back().first != &parent) open.pop_back();
+        const uint32_t self = labeller.add(r, open.empty() ? 0 : open.back().second);
+        if (self == 0 || !r.child || failed) return;
+        try {
+            open.emplace_back(&r, self);
+        } catch (const std::bad_alloc&) {
+            failed = true;  // the labels would be wrong: the tile counts as out of memory
+        }
+    }
+};
+
 // How bad a tile's outcome is for the whole: the worst one decides.
 int severity(TraceStatus s) {
     switch (s) {
@@ -146,17 +176,34 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         TileProgress tp(&shared, t, double(tw) * double(th));
         // Only the outlines are read here (the previews need the parts of the tree they keep).
         TraceParams p = params;
-        p.buildParts = tiles == 1 && keepTree;
+        const bool wholeTree = tiles == 1 && keepTree;
+        p.buildParts = wholeTree;
+        // Unless the tree is kept, the owners are read while the trace runs, and the records
+        // lose their steps as soon as they are read.
+        std::unique_ptr<LabelSink> sink;
+        if (!wholeTree) {
+            sink = std::make_unique<LabelSink>(tw, th);
+            p.records = sink.get();
+        }
         TracedImage traced = traceImage(src, tw, th, p, progress ? &tp : nullptr);
         status[t] = traced.status;
-        if (traced.status != TraceStatus::Traced) return;
-        AllOutLines all;
-        all.root = traced.tree.get();
-        all.width = tw;
-        all.height = th;
-        all.size = tw * th;
+        if (traced.status == TraceStatus::Traced && sink && sink->failed)
+            status[t] = TraceStatus::OutOfMemory;
+        if (status[t] != TraceStatus::Traced) return;
         regions::TraceLabelStats st;
-        std::vector<uint32_t> local = regions::traceLabels(all, tw, th, traced.seed, &st);
+        std::vector<uint32_t> local;
+        if (sink) {
+            traced.tree.reset();
+            local = sink->labeller.finish(true, traced.seed, &st);
+            sink.reset();
+        } else {
+            AllOutLines all;
+            all.root = traced.tree.get();
+            all.width = tw;
+            all.height = th;
+            all.size = tw * th;
+            local = regions::traceLabels(all, tw, th, traced.seed, &st);
+        }
         records[t] = st.records;
         labelCount[t] = uint32_t(st.records + 1);
         if (tiles > 1) {

@@ -86,33 +86,64 @@ void vote(uint32_t& cand, uint32_t& count, uint32_t v) {
 
 }  // namespace
 
+TraceLabeller::TraceLabeller(int width, int height)
+    : m_width(width),
+      m_height(height),
+      m_claims(size_t(width) * size_t(height), 0),
+      m_cuts(size_t(width) * size_t(height), 0) {}
+
+void TraceLabeller::reset() {
+    if (m_dirty) {
+        std::fill(m_claims.begin(), m_claims.end(), 0u);
+        std::fill(m_cuts.begin(), m_cuts.end(), uint8_t(0));
+    }
+    m_next = 1;
+    m_records = 0;
+    m_full = false;
+    m_dirty = false;
+}
+
+uint32_t TraceLabeller::add(const ListOfOutLines& r, uint32_t owner) {
+    if (m_full || m_next >= kClaimLeftOut - 1) {  // no room for more labels
+        m_full = true;
+        return 0;
+    }
+    const uint32_t self = m_next++;
+    ++m_records;
+    m_dirty = true;
+    Walk walk{m_width, m_height, m_claims, m_cuts};
+    const bool grown = r.pixelCount >= 0;
+    walk.ring(r, owner, grown ? self + 1 : kClaimLeftOut);
+    return self;
+}
+
 std::vector<uint32_t> traceLabels(const AllOutLines& trace, int width, int height, POINT seed,
                                   TraceLabelStats* stats) {
-    TraceLabelStats st;
-    const size_t n = size_t(width) * size_t(height);
-    std::vector<uint32_t> claims(n, 0);
-    std::vector<uint8_t> cuts(n, 0);
-    Walk walk{width, height, claims, cuts};
-
+    TraceLabeller labeller(width, height);
     // Depth first in growth order: a record, its child list (what grew beyond it), then its
     // next sibling. Each entry is a record and the index of the region that recorded it.
     if (trace.root) {
         std::vector<std::pair<const ListOfOutLines*, uint32_t>> stack;
-        uint32_t next = 1;
         if (trace.root->child) stack.emplace_back(trace.root->child, 0);
         while (!stack.empty()) {
             auto [r, owner] = stack.back();
             stack.pop_back();
-            if (next >= kClaimLeftOut - 1) break;  // no room for more labels
-            const uint32_t self = next++;
-            ++st.records;
-            const bool grown = r->pixelCount >= 0;
-            walk.ring(*r, owner, grown ? self + 1 : kClaimLeftOut);
+            const uint32_t self = labeller.add(*r, owner);
+            if (self == 0) break;
             if (r->next) stack.emplace_back(r->next, owner);
             if (r->child) stack.emplace_back(r->child, self);
         }
     }
+    return labeller.finish(trace.root != nullptr, seed, stats);
+}
 
+std::vector<uint32_t> TraceLabeller::finish(bool haveRoot, POINT seed, TraceLabelStats* stats) {
+    TraceLabelStats st;
+    st.records = m_records;
+    const int width = m_width, height = m_height;
+    const size_t n = size_t(width) * size_t(height);
+    std::vector<uint32_t> claims = std::move(m_claims);
+    std::vector<uint8_t> cuts = std::move(m_cuts);
     std::vector<uint32_t> piece;
     const uint32_t pieces = labelComponents(
         width, height,
@@ -143,7 +174,7 @@ std::vector<uint32_t> traceLabels(const AllOutLines& trace, int width, int heigh
         if ((claims[p] & kRingBit) && claims[p] != v.ring) ++st.disputed;
         claims[p] = label;
     }
-    if (trace.root && seed.x >= 0 && seed.y >= 0 && seed.x < width && seed.y < height &&
+    if (haveRoot && seed.x >= 0 && seed.y >= 0 && seed.x < width && seed.y < height &&
         width >= 3 && height >= 3) {
         // The block lies inside the image: a seed on an edge starts one pixel further in.
         const int cx = std::clamp(int(seed.x), 1, width - 2);

@@ -42,6 +42,32 @@ struct TraceLabelStats {
 std::vector<uint32_t> traceLabels(const AllOutLines& trace, int width, int height, POINT seed,
                                   TraceLabelStats* stats = nullptr);
 
+// traceLabels in two steps, for a caller that is handed the records one by one while the trace
+// runs (and may free their steps afterwards): add every record below the root in growth order,
+// each with the index add returned for the record that recorded it (0 for the root), then
+// finish. The labels are those traceLabels gives for the same tree.
+class TraceLabeller {
+public:
+    // May throw std::bad_alloc (it holds 5 bytes per pixel).
+    TraceLabeller(int width, int height);
+    // Forgets every record added.
+    void reset();
+    // Walks the record's ring; returns the record's index (numbered from 1 in the order added).
+    uint32_t add(const ListOfOutLines& record, uint32_t owner);
+    // The labels; |haveRoot| says whether there was a tree at all, |seed| as for traceLabels.
+    // Call once.
+    std::vector<uint32_t> finish(bool haveRoot, POINT seed, TraceLabelStats* stats = nullptr);
+
+private:
+    int m_width, m_height;
+    std::vector<uint32_t> m_claims;
+    std::vector<uint8_t> m_cuts;
+    uint32_t m_next = 1;
+    int64_t m_records = 0;
+    bool m_full = false;
+    bool m_dirty = false;
+};
+
 // Gives the 4-connected groups of exactly one colour among the pixels of a width x height
 // label map labelled kLeftOut the labels first, first + 1, ... in row order of their first
 // pixel, so that they can be told apart from other tiles' pixels; returns how many there are.

@@ -89,6 +89,17 @@ public:
     // region's outlines, are built and split as always) and leaves the frame and all-holes-free
     // flags as recorded: for callers that read only the outlines, which come out the same.
     void setBuildParts(bool build) { m_buildParts = build; }
+    // Called in mode 3 for every outline record below the root once the region beyond it has
+    // been grown, in growth order (a record, what grew beyond it, then its next sibling), with
+    // the record it was recorded by (the root for the seed region's outlines). Without parts
+    // lists nothing reads a record's steps after that call, so they are freed then: a caller
+    // that takes what it needs from each record keeps the tree small on large traces.
+    using RecordHook = void (*)(void* user, const ListOfOutLines& record,
+                                const ListOfOutLines& parent);
+    void setRecordHook(RecordHook fn, void* user) {
+        m_recordHook = fn;
+        m_recordUser = user;
+    }
 
     // ---- positions, colours, visited map ----
     static long GetOffset(int x, int y, int width) { return long(y) * width + x; }
@@ -298,5 +309,7 @@ private:
     long long m_growthSteps = 0;
     int m_searchLength = 0;          // points the last DoFirstStep passed before it stopped
     bool m_buildParts = true;
+    RecordHook m_recordHook = nullptr;
+    void* m_recordUser = nullptr;
     GenerationStats m_stats;
 };

@@ -50,6 +50,14 @@ bool Morvex::generateAllOutlines(ListOfOutLines* first) {
         for (;;) {
             while (cur) {
                 if (!GenerateNextLevelOutlines(cur)) return false;
+                if (m_recordHook) {
+                    m_recordHook(m_recordUser, *cur, open.empty() ? *m_resultRoot : *open.back());
+                    if (!m_buildParts) {
+                        std::free(cur->dirs);
+                        cur->dirs = nullptr;
+                        cur->count = 0;
+                    }
+                }
                 if (cur->child) {
                     open.push_back(cur);
                     cur = cur->child;

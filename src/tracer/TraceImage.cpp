@@ -34,6 +34,10 @@ void relay(void* user, int outlines, long long visited, long long total) {
     if (!r->sink->report(r->attempt, outlines, visited, total)) throw Cancelled{};
 }
 
+void relayRecord(void* user, const ListOfOutLines& record, const ListOfOutLines& parent) {
+    static_cast<TraceRecordSink*>(user)->recordGrown(record, parent);
+}
+
 TracedImage run(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
                 TraceProgress* progress) {
     TracedImage out;
@@ -53,6 +57,10 @@ TracedImage run(const RGBQUAD* pixels, int width, int height, const TraceParams&
         Relay r{progress, i};
         if (progress) tracer->setProgressHook(&relay, &r);
         tracer->setBuildParts(params.buildParts);
+        if (params.records) {
+            params.records->beginAttempt();
+            tracer->setRecordHook(&relayRecord, params.records);
+        }
         AllOutLines all;
         const CPoint seed = Morvex::generateInitPoint(i, width, height);
         last = tracer->DoMorvex_(all, seed, params.maxOutlines);

@@ -39,6 +39,23 @@ struct TraceParams {
     // read only the outlines (the region stage): the parts assembly is a large share of the
     // time, and on detailed pictures its records a large share of the tree's memory.
     bool buildParts = true;
+    // Receives every outline record below the root as soon as the region beyond it is grown
+    // (see TraceRecordSink); may be null.
+    struct TraceRecordSink* records = nullptr;
+};
+
+// A reader of the trace tree that takes its records while the trace runs instead of walking the
+// finished tree. The records come in growth order: depth first, a record, then what grew
+// beyond it, then its next sibling, each with the record it was recorded by (the root for the
+// seed region's outlines), once its pixelCount says whether the region beyond it was grown.
+// With buildParts false the trace frees each record's steps right after the call, so that the
+// tree it returns holds the records without their steps: on large traces of detailed pictures
+// the steps are most of the memory.
+struct TraceRecordSink {
+    virtual ~TraceRecordSink() = default;
+    // A seed attempt starts: what came before belongs to an attempt that was not kept.
+    virtual void beginAttempt() = 0;
+    virtual void recordGrown(const ListOfOutLines& record, const ListOfOutLines& parent) = 0;
 };
 
 // Progress of a running trace. Called on the tracing thread per recorded outline and every few
