@@ -118,7 +118,8 @@ TEST(Tiles, ShadingIsTracedInOnePieceByDefault) {
 TEST(Tiles, OwnersReadDuringTheTraceAreThoseOfTheFinishedTree) {
     // Without previews the trace hands its records over as they are grown and frees their
     // steps; with them the owners are read from the whole tree afterwards. Shading (deep
-    // nesting), flat shapes with a grain, nested frames and noise.
+    // nesting), flat shapes with a grain, nested frames and noise. The shaded picture is large
+    // enough for the rings to be handed to the walking thread in several batches.
     Picture grain = flatPicture();
     std::mt19937 rng(11);
     for (RGBQUAD& q : grain.pixels) q.rgbGreen = BYTE(std::min(255, q.rgbGreen + int(rng() % 3)));
@@ -137,21 +138,24 @@ TEST(Tiles, OwnersReadDuringTheTraceAreThoseOfTheFinishedTree) {
         int tolerance;
     } cases[] = {{"shaded", nullptr, 5}, {"grain", &grain, 5}, {"frames", &frames, 0},
                  {"noise", &noise, 12}};
-    const Picture shaded = shadedPicture(160, 120);
+    const Picture shaded = shadedPicture(400, 300);
     for (const auto& c : cases) {
         const Picture& p = c.picture ? *c.picture : shaded;
         limn::TraceParams params;
         params.tolerance = c.tolerance;
-        const limn::TiledTrace during =
-            limn::traceTiled(p.pixels.data(), p.width, p.height, params, 0, 12, 1, {}, false);
         const limn::TiledTrace after =
             limn::traceTiled(p.pixels.data(), p.width, p.height, params, 0, 12, 1, {}, true);
-        ASSERT_EQ(during.status, limn::TraceStatus::Traced) << c.name;
         ASSERT_TRUE(after.tree) << c.name;
-        EXPECT_FALSE(during.tree) << c.name;
-        EXPECT_GT(during.outlines, 3) << c.name;
-        EXPECT_EQ(during.outlines, after.outlines) << c.name;
-        EXPECT_EQ(during.labels, after.labels) << c.name;
+        // One thread walks the rings as they come; with more, a thread of its own does.
+        for (int threads : {1, 2}) {
+            const limn::TiledTrace during = limn::traceTiled(p.pixels.data(), p.width, p.height,
+                                                             params, 0, 12, threads, {}, false);
+            ASSERT_EQ(during.status, limn::TraceStatus::Traced) << c.name;
+            EXPECT_FALSE(during.tree) << c.name;
+            EXPECT_GT(during.outlines, 3) << c.name;
+            EXPECT_EQ(during.outlines, after.outlines) << c.name << ", threads " << threads;
+            EXPECT_EQ(during.labels, after.labels) << c.name << ", threads " << threads;
+        }
     }
 }
 

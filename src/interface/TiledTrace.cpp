@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "records/ParallelFor.h"
@@ -90,31 +94,142 @@ struct TileProgress final : TraceProgress {
     }
 };
 
-// Reads each tile's owners while its trace runs, record by record, so that the trace can free
-// every record's steps as soon as its level is grown.
-struct LabelSink final : TraceRecordSink {
-    regions::TraceLabeller labeller;
-    // The records whose child lists are being walked, with their indices: the top is the
-    // record that recorded the next one, or an ancestor of it.
-    std::vector<std::pair<const ListOfOutLines*, uint32_t>> open;
-    bool failed = false;
-
-    LabelSink(int width, int height) : labeller(width, height) {}
-    void beginAttempt() override {
-        labeller.reset();
-        open.clear();
-        failed = false;
-    }
-    void recordGrown(const ListOfOutLines& r, const ListOfOutLines& parent) override {
-        while (!open.empty() && open.back().first != &parent) open.pop_back();
-        const uint32_t self = labeller.add(r, open.empty() ? 0 : open.back().second);
-        if (self == 0 || !r.child || failed) return;
+// Reads a tile's owners while its trace runs, record by record, so that the trace can free
+// every record's steps as soon as its level is grown. With |background| the rings are walked on
+// a thread of their own, in the order they come, while the tracer goes on: the sink takes each
+// record's steps and hands them over in batches.
+class LabelSink final : public TraceRecordSink {
+public:
+    LabelSink(int width, int height, bool background) : m_labeller(width, height) {
+        if (!background) return;
         try {
-            open.emplace_back(&r, self);
-        } catch (const std::bad_alloc&) {
-            failed = true;  // the labels would be wrong: the tile counts as out of memory
+            m_worker = std::thread([this] { work(); });
+        } catch (const std::exception&) {
+            // No thread: the rings are walked on the tracing thread.
         }
     }
+    ~LabelSink() override { stop(); }
+    LabelSink(const LabelSink&) = delete;
+    LabelSink& operator=(const LabelSink&) = delete;
+
+    void beginAttempt() override {
+        drain();
+        m_labeller.reset();
+        m_open.clear();
+        m_next = 1;
+        m_failed = false;
+    }
+
+    void recordGrown(ListOfOutLines& r, const ListOfOutLines& parent) override {
+        while (!m_open.empty() && m_open.back().first != &parent) m_open.pop_back();
+        const uint32_t owner = m_open.empty() ? 0 : m_open.back().second;
+        const uint32_t self = m_next++;  // the index the labeller gives it
+        try {
+            if (r.child) m_open.emplace_back(&r, self);
+            if (!m_worker.joinable()) {
+                m_labeller.add(r, owner);
+                return;
+            }
+            Ring ring{Steps(r.dirs), r.start, r.count, r.pixelCount >= 0, owner};
+            r.dirs = nullptr;
+            r.count = 0;
+            m_batchSteps += size_t(ring.count > 0 ? ring.count : 0);
+            m_batch.push_back(std::move(ring));
+            if (m_batchSteps >= kBatchSteps) flush();
+        } catch (const std::bad_alloc&) {
+            m_failed = true;  // the labels would be wrong: the tile counts as out of memory
+        }
+    }
+
+    bool failed() const { return m_failed; }
+
+    // The labels of the attempt that was kept.
+    std::vector<uint32_t> finish(POINT seed, regions::TraceLabelStats* st) {
+        drain();
+        stop();
+        return m_labeller.finish(true, seed, st);
+    }
+
+private:
+    struct FreeSteps {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    using Steps = std::unique_ptr<unsigned char, FreeSteps>;
+    struct Ring {
+        Steps steps;
+        POINT start;
+        int count;
+        bool grown;
+        uint32_t owner;
+    };
+    static constexpr size_t kBatchSteps = size_t(1) << 16;
+
+    void flush() {
+        if (m_batch.empty()) return;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_queue.push_back(std::move(m_batch));
+        }
+        m_batch.clear();  // (moved from: valid, emptied here)
+        m_batchSteps = 0;
+        m_wake.notify_one();
+    }
+    // Waits until every ring handed over has been walked.
+    void drain() {
+        if (!m_worker.joinable()) return;
+        try {
+            flush();
+        } catch (const std::bad_alloc&) {
+            m_failed = true;
+            m_batch.clear();
+        }
+        std::unique_lock<std::mutex> g(m_lock);
+        m_idle.wait(g, [this] { return m_queue.empty() && !m_busy; });
+    }
+    // Ends the worker; rings not yet walked are dropped (the trace failed or was cancelled, or
+    // everything was drained).
+    void stop() {
+        if (!m_worker.joinable()) return;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_queue.clear();
+            m_quit = true;
+        }
+        m_wake.notify_one();
+        m_worker.join();
+    }
+    void work() {
+        std::unique_lock<std::mutex> g(m_lock);
+        for (;;) {
+            m_wake.wait(g, [this] { return m_quit || !m_queue.empty(); });
+            if (m_queue.empty()) return;  // asked to quit, nothing left
+            std::vector<Ring> batch = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_busy = true;
+            g.unlock();
+            for (const Ring& r : batch)
+                m_labeller.add(r.start, r.steps.get(), r.count, r.grown, r.owner);
+            batch.clear();
+            g.lock();
+            m_busy = false;
+            if (m_queue.empty()) m_idle.notify_all();
+        }
+    }
+
+    regions::TraceLabeller m_labeller;
+    // The records whose child lists are being walked, with their indices: the top is the
+    // record that recorded the next one, or an ancestor of it.
+    std::vector<std::pair<const ListOfOutLines*, uint32_t>> m_open;
+    uint32_t m_next = 1;
+    bool m_failed = false;
+    std::vector<Ring> m_batch;  // rings not yet handed over
+    size_t m_batchSteps = 0;
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_idle;
+    std::deque<std::vector<Ring>> m_queue;  // batches the worker has not taken
+    bool m_busy = false;
+    bool m_quit = false;
+    std::thread m_worker;
 };
 
 // How bad a tile's outcome is for the whole: the worst one decides.
@@ -182,19 +297,20 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         // lose their steps as soon as they are read.
         std::unique_ptr<LabelSink> sink;
         if (!wholeTree) {
-            sink = std::make_unique<LabelSink>(tw, th);
+            // A single tile has the threads to itself: its rings are walked beside the trace.
+            sink = std::make_unique<LabelSink>(tw, th, tiles == 1 && threads != 1);
             p.records = sink.get();
         }
         TracedImage traced = traceImage(src, tw, th, p, progress ? &tp : nullptr);
         status[t] = traced.status;
-        if (traced.status == TraceStatus::Traced && sink && sink->failed)
+        if (traced.status == TraceStatus::Traced && sink && sink->failed())
             status[t] = TraceStatus::OutOfMemory;
         if (status[t] != TraceStatus::Traced) return;
         regions::TraceLabelStats st;
         std::vector<uint32_t> local;
         if (sink) {
             traced.tree.reset();
-            local = sink->labeller.finish(true, traced.seed, &st);
+            local = sink->finish(traced.seed, &st);
             sink.reset();
         } else {
             AllOutLines all;

@@ -33,13 +33,12 @@ struct Walk {
     // step is the step's direction plus one; the point's own outward edges are those swept
     // from the entering side clockwise to the leaving side: one on a straight, two at an
     // outward corner, three at the tip of a one-pixel spike, none at an inward corner.
-    void ring(const ListOfOutLines& r, uint32_t owner, uint32_t beyond) {
-        const int n = r.count;
-        if (!r.dirs || n <= 0) return;
-        int x = r.start.x, y = r.start.y;
-        int dIn = r.dirs[n - 1] & 3;
+    void ring(POINT start, const unsigned char* steps, int n, uint32_t owner, uint32_t beyond) {
+        if (!steps || n <= 0) return;
+        int x = start.x, y = start.y;
+        int dIn = steps[n - 1] & 3;
         for (int i = 0; i < n; ++i) {
-            const int dOut = r.dirs[i] & 3;
+            const int dOut = steps[i] & 3;
             if (inside(x, y)) {
                 const size_t p = pos(x, y);
                 if (!(claims[p] & kRingBit)) claims[p] = kRingBit | (owner + 1);
@@ -104,6 +103,11 @@ void TraceLabeller::reset() {
 }
 
 uint32_t TraceLabeller::add(const ListOfOutLines& r, uint32_t owner) {
+    return add(r.start, r.dirs, r.count, r.pixelCount >= 0, owner);
+}
+
+uint32_t TraceLabeller::add(POINT start, const unsigned char* steps, int count, bool grown,
+                            uint32_t owner) {
     if (m_full || m_next >= kClaimLeftOut - 1) {  // no room for more labels
         m_full = true;
         return 0;
@@ -112,8 +116,7 @@ uint32_t TraceLabeller::add(const ListOfOutLines& r, uint32_t owner) {
     ++m_records;
     m_dirty = true;
     Walk walk{m_width, m_height, m_claims, m_cuts};
-    const bool grown = r.pixelCount >= 0;
-    walk.ring(r, owner, grown ? self + 1 : kClaimLeftOut);
+    walk.ring(start, steps, count, owner, grown ? self + 1 : kClaimLeftOut);
     return self;
 }
 

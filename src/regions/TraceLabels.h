@@ -54,6 +54,9 @@ public:
     void reset();
     // Walks the record's ring; returns the record's index (numbered from 1 in the order added).
     uint32_t add(const ListOfOutLines& record, uint32_t owner);
+    // The same for a record given by its ring (|count| steps from |start|) and whether the
+    // region beyond it was grown (its pixelCount is not negative).
+    uint32_t add(POINT start, const unsigned char* steps, int count, bool grown, uint32_t owner);
     // The labels; |haveRoot| says whether there was a tree at all, |seed| as for traceLabels.
     // Call once.
     std::vector<uint32_t> finish(bool haveRoot, POINT seed, TraceLabelStats* stats = nullptr);

@@ -92,10 +92,10 @@ public:
     // Called in mode 3 for every outline record below the root once the region beyond it has
     // been grown, in growth order (a record, what grew beyond it, then its next sibling), with
     // the record it was recorded by (the root for the seed region's outlines). Without parts
-    // lists nothing reads a record's steps after that call, so they are freed then: a caller
-    // that takes what it needs from each record keeps the tree small on large traces.
-    using RecordHook = void (*)(void* user, const ListOfOutLines& record,
-                                const ListOfOutLines& parent);
+    // lists nothing reads a record's steps after that call, so the hook may take them (setting
+    // dirs to null and count to 0) and they are freed otherwise: a caller that takes what it
+    // needs from each record keeps the tree small on large traces.
+    using RecordHook = void (*)(void* user, ListOfOutLines& record, const ListOfOutLines& parent);
     void setRecordHook(RecordHook fn, void* user) {
         m_recordHook = fn;
         m_recordUser = user;

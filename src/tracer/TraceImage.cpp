@@ -34,7 +34,7 @@ void relay(void* user, int outlines, long long visited, long long total) {
     if (!r->sink->report(r->attempt, outlines, visited, total)) throw Cancelled{};
 }
 
-void relayRecord(void* user, const ListOfOutLines& record, const ListOfOutLines& parent) {
+void relayRecord(void* user, ListOfOutLines& record, const ListOfOutLines& parent) {
     static_cast<TraceRecordSink*>(user)->recordGrown(record, parent);
 }
 

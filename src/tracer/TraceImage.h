@@ -48,14 +48,15 @@ struct TraceParams {
 // finished tree. The records come in growth order: depth first, a record, then what grew
 // beyond it, then its next sibling, each with the record it was recorded by (the root for the
 // seed region's outlines), once its pixelCount says whether the region beyond it was grown.
-// With buildParts false the trace frees each record's steps right after the call, so that the
-// tree it returns holds the records without their steps: on large traces of detailed pictures
-// the steps are most of the memory.
+// With buildParts false the sink may take a record's steps (the buffer, allocated with malloc,
+// is then its own: it sets dirs to null and count to 0), and the trace frees those it did not
+// take right after the call, so that the tree it returns holds the records without their
+// steps: on large traces of detailed pictures the steps are most of the memory.
 struct TraceRecordSink {
     virtual ~TraceRecordSink() = default;
     // A seed attempt starts: what came before belongs to an attempt that was not kept.
     virtual void beginAttempt() = 0;
-    virtual void recordGrown(const ListOfOutLines& record, const ListOfOutLines& parent) = 0;
+    virtual void recordGrown(ListOfOutLines& record, const ListOfOutLines& parent) = 0;
 };
 
 // Progress of a running trace. Called on the tracing thread per recorded outline and every few
