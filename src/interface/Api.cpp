@@ -403,7 +403,7 @@ Result traceChecked(const ImageView& view, const Options& options) {
         const int tolerance = std::clamp(toleranceByte(options.tolerance), 0, 255);
         bool automatic = options.tileSize < 0 && !treePreviews;
         int tile = treePreviews ? 0 : tileSizeOf(options);
-        if (automatic && smoothShare(pixels, width, height, tolerance) > kMaxSmoothShare) {
+        if (automatic && smoothShare(pixels, width, height, tolerance, options.threads) > kMaxSmoothShare) {
             tile = largeTileFor(width, height);
             automatic = false;
         }

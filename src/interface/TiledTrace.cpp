@@ -27,19 +27,34 @@ std::vector<int> tileStarts(int length, int tileSize) {
     return starts;
 }
 
-double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance) {
+double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads) {
     if (width < 2 || height < 2 || tolerance <= 0) return 0.0;
     auto smooth = [tolerance](const RGBQUAD& a, const RGBQUAD& b) {
         const int d = regions::channelDistance(regions::rgbOf(a), regions::rgbOf(b));
         return d > 0 && d <= tolerance;
     };
+    // Bands of rows counted on the threads; the counts are whole numbers, so their sum is the
+    // same for every thread count.
+    constexpr int kBandRows = 32;
+    const int pairRows = height - 1;
+    const size_t bands = size_t((pairRows + kBandRows - 1) / kBandRows);
+    std::vector<int64_t> counts(bands, 0);
+    parallelFor(
+        bands, threads,
+        [&](size_t band) {
+            const int y0 = int(band) * kBandRows, y1 = std::min(pairRows, y0 + kBandRows);
+            int64_t count = 0;
+            for (int y = y0; y < y1; ++y) {
+                const RGBQUAD* row = pixels + size_t(y) * size_t(width);
+                const RGBQUAD* below = row + width;
+                for (int x = 0; x + 1 < width; ++x)
+                    count += int(smooth(row[x], row[x + 1])) + int(smooth(row[x], below[x]));
+            }
+            counts[band] = count;
+        },
+        1);
     int64_t count = 0;
-    for (int y = 0; y + 1 < height; ++y) {
-        const RGBQUAD* row = pixels + size_t(y) * size_t(width);
-        const RGBQUAD* below = row + width;
-        for (int x = 0; x + 1 < width; ++x)
-            count += int(smooth(row[x], row[x + 1])) + int(smooth(row[x], below[x]));
-    }
+    for (int64_t c : counts) count += c;
     return double(count) / (2.0 * double(width - 1) * double(height - 1));
 }
 

@@ -27,8 +27,9 @@ std::vector<int> tileStarts(int length, int tileSize);
 // The share of neighbouring pixel pairs (each pixel with its right and its lower neighbour)
 // whose colours differ, but by no more than |tolerance| in every channel: how much of the
 // picture is smooth shading rather than flat colour and edges. Tiles traced on their own place
-// their colour steps in smooth shading differently, so their borders show there.
-double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance);
+// their colour steps in smooth shading differently, so their borders show there. Counted on
+// |threads| threads (0: every core), with the same share for every count.
+double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads = 1);
 
 struct TiledTrace {
     TraceStatus status = TraceStatus::NothingTraced;

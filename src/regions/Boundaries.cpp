@@ -75,13 +75,21 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels) {
     std::vector<uint32_t> first(part.count, UINT32_MAX);
     {
         std::vector<uint64_t> sums(size_t(part.count) * 3, 0);
-        for (size_t p = 0; p < n; ++p) {
+        // Runs of one region are summed in registers first (see the region stage's sums).
+        for (size_t p = 0; p < n;) {
             const uint32_t r = part.labels[p];
-            if (first[r] == UINT32_MAX) first[r] = uint32_t(p);
-            ++set.regions[r].area;
-            sums[3 * r] += pixels[p].rgbRed;
-            sums[3 * r + 1] += pixels[p].rgbGreen;
-            sums[3 * r + 2] += pixels[p].rgbBlue;
+            const size_t begin = p;
+            uint64_t red = 0, green = 0, blue = 0;
+            for (; p < n && part.labels[p] == r; ++p) {
+                red += pixels[p].rgbRed;
+                green += pixels[p].rgbGreen;
+                blue += pixels[p].rgbBlue;
+            }
+            if (first[r] == UINT32_MAX) first[r] = uint32_t(begin);
+            set.regions[r].area += int64_t(p - begin);
+            sums[3 * r] += red;
+            sums[3 * r + 1] += green;
+            sums[3 * r + 2] += blue;
         }
         for (uint32_t r = 0; r < part.count; ++r) {
             const uint64_t a = uint64_t(set.regions[r].area);
