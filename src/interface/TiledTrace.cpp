@@ -158,11 +158,11 @@ public:
 
     bool failed() const { return m_failed; }
 
-    // The labels of the attempt that was kept.
-    std::vector<uint32_t> finish(POINT seed, regions::TraceLabelStats* st) {
+    // The labels of the attempt that was kept, made on up to |threads| threads.
+    std::vector<uint32_t> finish(POINT seed, regions::TraceLabelStats* st, int threads) {
         drain();
         stop();
-        return m_labeller.finish(true, seed, st);
+        return m_labeller.finish(true, seed, st, threads);
     }
 
 private:
@@ -325,7 +325,8 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         std::vector<uint32_t> local;
         if (sink) {
             traced.tree.reset();
-            local = sink->finish(traced.seed, &st);
+            // A single tile has the threads to itself; tiles share them already.
+            local = sink->finish(traced.seed, &st, tiles == 1 ? threads : 1);
             sink.reset();
         } else {
             AllOutLines all;

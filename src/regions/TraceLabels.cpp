@@ -140,7 +140,8 @@ std::vector<uint32_t> traceLabels(const AllOutLines& trace, int width, int heigh
     return labeller.finish(trace.root != nullptr, seed, stats);
 }
 
-std::vector<uint32_t> TraceLabeller::finish(bool haveRoot, POINT seed, TraceLabelStats* stats) {
+std::vector<uint32_t> TraceLabeller::finish(bool haveRoot, POINT seed, TraceLabelStats* stats,
+                                            int threads) {
     TraceLabelStats st;
     st.records = m_records;
     const int width = m_width, height = m_height;
@@ -148,15 +149,17 @@ std::vector<uint32_t> TraceLabeller::finish(bool haveRoot, POINT seed, TraceLabe
     std::vector<uint32_t> claims = std::move(m_claims);
     std::vector<uint8_t> cuts = std::move(m_cuts);
     std::vector<uint32_t> piece;
-    const uint32_t pieces = labelComponents(
+    const uint32_t pieces = labelComponentsParallel(
         width, height,
         [&cuts](size_t a, size_t, bool vertical) {
             return !(cuts[a] & (vertical ? kCutDown : kCutRight));
         },
-        piece);
+        piece, threads);
     cuts = std::vector<uint8_t>();
     st.components = pieces;
 
+    // The votes run in pixel order (a majority vote depends on it); the labels they give are
+    // written in bands of rows on the threads.
     std::vector<Vote> votes(pieces);
     for (size_t p = 0; p < n; ++p) {
         const uint32_t c = claims[p];
@@ -167,16 +170,28 @@ std::vector<uint32_t> TraceLabeller::finish(bool haveRoot, POINT seed, TraceLabe
         else
             vote(v.out, v.outCount, c);
     }
-    for (size_t p = 0; p < n; ++p) {
-        const Vote& v = votes[piece[p]];
-        uint32_t label = kLeftOut;
-        if (v.ring)
-            label = (v.ring & ~kRingBit) - 1;
-        else if (v.out && v.out != kClaimLeftOut)
-            label = v.out - 1;
-        if ((claims[p] & kRingBit) && claims[p] != v.ring) ++st.disputed;
-        claims[p] = label;
-    }
+    constexpr size_t kBandPixels = size_t(1) << 16;
+    const size_t bands = (n + kBandPixels - 1) / kBandPixels;
+    std::vector<int64_t> disputed(bands, 0);
+    parallelFor(
+        bands, threads,
+        [&](size_t band) {
+            const size_t end = std::min(n, (band + 1) * kBandPixels);
+            int64_t d = 0;
+            for (size_t p = band * kBandPixels; p < end; ++p) {
+                const Vote& v = votes[piece[p]];
+                uint32_t label = kLeftOut;
+                if (v.ring)
+                    label = (v.ring & ~kRingBit) - 1;
+                else if (v.out && v.out != kClaimLeftOut)
+                    label = v.out - 1;
+                if ((claims[p] & kRingBit) && claims[p] != v.ring) ++d;
+                claims[p] = label;
+            }
+            disputed[band] = d;
+        },
+        1);
+    for (int64_t d : disputed) st.disputed += d;
     if (haveRoot && seed.x >= 0 && seed.y >= 0 && seed.x < width && seed.y < height &&
         width >= 3 && height >= 3) {
         // The block lies inside the image: a seed on an edge starts one pixel further in.

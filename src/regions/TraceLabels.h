@@ -58,8 +58,10 @@ public:
     // region beyond it was grown (its pixelCount is not negative).
     uint32_t add(POINT start, const unsigned char* steps, int count, bool grown, uint32_t owner);
     // The labels; |haveRoot| says whether there was a tree at all, |seed| as for traceLabels.
+    // Runs on up to |threads| threads (0: every core), with the same labels for every count.
     // Call once.
-    std::vector<uint32_t> finish(bool haveRoot, POINT seed, TraceLabelStats* stats = nullptr);
+    std::vector<uint32_t> finish(bool haveRoot, POINT seed, TraceLabelStats* stats = nullptr,
+                                 int threads = 1);
 
 private:
     int m_width, m_height;
