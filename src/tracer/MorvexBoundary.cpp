@@ -1,5 +1,6 @@
 // Boundary following: one trace from a seed, the growth steps that push the ring outward, and
 // the recording of finished outlines.
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -168,56 +169,72 @@ int Morvex::DoFirstStep() {
     // points it passed. The tests below do not depend on where the ring starts (whether a
     // pixel lies on the ring does not).
     int back = o.lastStepBack();
-    int x = o.startPos.x, y = o.startPos.y;  // the point that step t leaves
-    int slot = o.ringStart;                 // the buffer slot of step t
+    int slot = o.ringStart;  // the buffer slot of step t
     const unsigned char* dirs = o.dirs;
     const int capacity = o.capacity;
-    const unsigned width = unsigned(m_width), height = unsigned(m_height);
+    // What the loop reads of the tracer is copied to locals: as far as the compiler can tell,
+    // the calls on the rare paths could change the members, which would reload them per point.
+    const BYTE* visited = m_visited;
+    // The point that step t leaves is followed by its column x and its position
+    // y * width + x (step direction k adds step[k]); its row is worked out only where a point
+    // is taken. A pixel in a column of the image lies inside it exactly when its position is
+    // in 0..size-1.
+    const int64_t stride = m_width;
+    const int64_t step[4] = {1, stride, -1, -stride};
+    const unsigned width = unsigned(m_width);
+    const uint64_t size = uint64_t(m_size);
+    int x = o.startPos.x;
+    int64_t at = int64_t(o.startPos.y) * stride + x;
+    auto rowOf = [stride](int64_t pos, int col) { return int((pos - col) / stride); };
     // Most outward pixels fail the colour test at once, which has no side effect: with the
-    // pixels at hand (no averaging) that test is made here, before the full one.
+    // pixels at hand (no averaging) that test is made here, before the full one. A channel c
+    // passes when |c - region| <= tolerance, that is when c - (region - tolerance), taken as
+    // unsigned, is at most twice the tolerance.
     const RGBQUAD* direct = m_avgRadius == 0 ? m_pixels : nullptr;
-    const int tol = int(m_tolerance);
-    const int regionRed = int(m_regionColor & 0xFF);
-    const int regionGreen = int((m_regionColor >> 8) & 0xFF);
-    const int regionBlue = int((m_regionColor >> 16) & 0xFF);
+    // (A tolerance above 255 passes every channel, as 255 does.)
+    const unsigned tol = std::min<unsigned>(m_tolerance, 255);
+    const unsigned span = 2 * tol;
+    const unsigned lowRed = unsigned(m_regionColor & 0xFF) - tol;
+    const unsigned lowGreen = unsigned((m_regionColor >> 8) & 0xFF) - tol;
+    const unsigned lowBlue = unsigned((m_regionColor >> 16) & 0xFF) - tol;
     for (int t = 0; t < n; ++t) {
         const int cur = dirs[slot];
         if (++slot == capacity) slot = 0;
         const int d = (cur + 1) % 4;
         if (d != back) {
-            const int qx = x + kDirX[d], qy = y + kDirY[d];
-            if (unsigned(qx) < width && unsigned(qy) < height) {
-                const int pos = qy * m_width + qx;
-                const POINT q{qx, qy};
-                if (!m_visited[pos]) {
+            const int qx = x + kDirX[d];
+            const int64_t q = at + step[d];
+            if (unsigned(qx) < width && uint64_t(q) < size) {
+                const int pos = int(q);
+                if (!visited[pos]) {
                     const RGBQUAD* px = direct ? &direct[pos] : nullptr;
-                    const bool fails = px && (std::abs(int(px->rgbRed) - regionRed) > tol ||
-                                              std::abs(int(px->rgbGreen) - regionGreen) > tol ||
-                                              std::abs(int(px->rgbBlue) - regionBlue) > tol);
-                    if (!fails && outwardStepOK(q, cur)) {
-                        const POINT p{x, y};
+                    const bool fails =
+                        px && (px->rgbRed - lowRed > span || px->rgbGreen - lowGreen > span ||
+                               px->rgbBlue - lowBlue > span);
+                    if (!fails && outwardStepOK(POINT{qx, rowOf(q, qx)}, cur)) {
+                        const POINT p{x, rowOf(at, x)};
                         o.rotateStartBy(t);
                         m_arc->count = 0;
                         m_arc->startPos = m_arc->curPos = p;
                         m_arc->addStep(d, 0);
                         o.growPos = pos;
-                        SetVisited(q);
+                        SetVisited(POINT{qx, rowOf(q, qx)});
                         m_searchLength = t;
                         return 1;
                     }
-                } else if (o.indexOfPoint(qx, qy) >= 0) {
+                } else if (o.indexOfPoint(qx, rowOf(q, qx)) >= 0) {
                     // (A visited pixel that is not on this outline, one of an outline recorded
                     // before or one that dropped off this one, offers no split: this point
                     // cannot grow now.)
                     o.rotateStartBy(t);
                     m_searchLength = t;
-                    return SolveOneStepIntersect(d, q) ? 2 : 0;
+                    return SolveOneStepIntersect(d, POINT{qx, rowOf(q, qx)}) ? 2 : 0;
                 }
             }
         }
         back = (cur + 2) % 4;
         x += kDirX[cur & 3];
-        y += kDirY[cur & 3];
+        at += step[cur & 3];
     }
     m_searchLength = n;
     return 0;
