@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "records/Directions.h"
+#include "records/ParallelFor.h"
 
 namespace limn::regions {
 namespace {
@@ -62,7 +63,7 @@ struct Follower {
 
 }  // namespace
 
-RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels) {
+RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int threads) {
     RegionSet set;
     set.width = part.width;
     set.height = part.height;
@@ -102,10 +103,15 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels) {
 
     Follower f{part, std::vector<uint8_t>(n, 0)};
     auto none = [](int, int) {};
-    for (uint32_t r = 0; r < part.count; ++r) {
-        const int x = int(first[r] % uint32_t(w)), y = int(first[r] / uint32_t(w));
-        set.regions[r].outer = f.walk(x, y, 3, none);
-    }
+    // A walk marks the sides of its own region's pixels only, so the regions' outer rings can
+    // be walked at once.
+    parallelFor(
+        part.count, threads,
+        [&](size_t r) {
+            const int x = int(first[r] % uint32_t(w)), y = int(first[r] / uint32_t(w));
+            set.regions[r].outer = f.walk(x, y, 3, none);
+        },
+        64);
 
     // Hole rings, at their topmost edge: the bottom side of a pixel whose lower neighbour is
     // of another region. Walking a hole ring over the pixel above another region's first

@@ -16,7 +16,8 @@ namespace limn::regions {
 // at its first pixel; then one scan in row order finds every hole ring at its topmost edge.
 // The region whose hole holds another is found from the pixel above that other's first
 // pixel: if the edge between them is on a hole ring of the pixel's region, that region is the
-// parent, otherwise the two lie side by side and share a parent.
-RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels);
+// parent, otherwise the two lie side by side and share a parent. The outer rings are walked
+// on up to |threads| threads (0: every core); the result is the same for every count.
+RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int threads = 1);
 
 }  // namespace limn::regions

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "regions/ComponentLabels.h"
 #include "regions/TraceLabels.h"
@@ -77,28 +78,48 @@ void renumber(Partition& part, uint32_t used) {
 }
 
 // Adjacent regions whose rounded mean colours are equal become one.
-void joinEqualColours(Partition& part, std::vector<Acc>& acc) {
+void joinEqualColours(Partition& part, std::vector<Acc>& acc, int threads) {
     const int w = part.width, h = part.height;
     std::vector<uint32_t> key(part.count);
     for (uint32_t i = 0; i < part.count; ++i) key[i] = acc[i].rounded();
+    // The neighbouring pairs of such regions are found in bands of rows on the threads. Each
+    // union below links the larger root under the smaller, so every group ends with its
+    // smallest label as root, in whatever order the pairs come.
+    constexpr int kBandRows = 64;
+    const size_t bands = size_t((h + kBandRows - 1) / kBandRows);
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pairs(bands);
+    const std::vector<uint32_t>& labels = part.labels;
+    parallelFor(
+        bands, threads,
+        [&](size_t band) {
+            std::vector<std::pair<uint32_t, uint32_t>>& out = pairs[band];
+            auto consider = [&](uint32_t a, uint32_t b) {
+                if (a == b || key[a] != key[b]) return;
+                if (!out.empty() && out.back() == std::make_pair(a, b)) return;
+                out.emplace_back(a, b);
+            };
+            const int y0 = int(band) * kBandRows, y1 = std::min(h, y0 + kBandRows);
+            for (int y = y0; y < y1; ++y) {
+                const size_t row = size_t(y) * size_t(w);
+                for (int x = 0; x < w; ++x) {
+                    const size_t p = row + size_t(x);
+                    if (x + 1 < w) consider(labels[p], labels[p + 1]);
+                    if (y + 1 < h) consider(labels[p], labels[p + size_t(w)]);
+                }
+            }
+        },
+        1);
     std::vector<uint32_t> parent(part.count);
     for (uint32_t i = 0; i < part.count; ++i) parent[i] = i;
     bool any = false;
-    auto consider = [&](uint32_t a, uint32_t b) {
-        if (a == b || key[a] != key[b]) return;
-        a = findRoot(parent, a);
-        b = findRoot(parent, b);
-        if (a == b) return;
-        if (a > b) std::swap(a, b);
-        parent[b] = a;
-        any = true;
-    };
-    for (int y = 0; y < h; ++y) {
-        const size_t row = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const size_t p = row + size_t(x);
-            if (x + 1 < w) consider(part.labels[p], part.labels[p + 1]);
-            if (y + 1 < h) consider(part.labels[p], part.labels[p + size_t(w)]);
+    for (const auto& band : pairs) {
+        for (auto [a, b] : band) {
+            a = findRoot(parent, a);
+            b = findRoot(parent, b);
+            if (a == b) continue;
+            if (a > b) std::swap(a, b);
+            parent[b] = a;
+            any = true;
         }
     }
     if (!any) return;
@@ -262,10 +283,11 @@ double softSeamShare(const Partition& part, const RGBQUAD* pixels, const std::ve
     return total ? double(excess) / double(total) : 0.0;
 }
 
-void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle, int detail) {
+void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle, int detail,
+                  int threads) {
     if (part.count == 0) return;
     std::vector<Acc> acc = accumulate(part, pixels);
-    joinEqualColours(part, acc);
+    joinEqualColours(part, acc, threads);
     mergeSpecks(part, acc, speckle, detail);
     renumber(part, part.count);
 }

@@ -41,7 +41,10 @@ double softSeamShare(const Partition& part, const RGBQUAD* pixels, const std::ve
 // (detail > 0) whose mean colour lies farther than kDetailDistance from every neighbour's
 // stays. Renumbers the result in row order. Each merge walks only the pixels of the small
 // region, so the whole costs at most speckle times the pixel count and is linear in practice.
-void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle, int detail);
+// The joining scans the image on up to |threads| threads (0: every core), with the same result
+// for every count.
+void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle, int detail,
+                  int threads = 1);
 
 // How far (Euclidean RGB, 0..441) a region's colour must lie from all its neighbours' for it to
 // count as a detail rather than a speck.

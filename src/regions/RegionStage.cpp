@@ -27,7 +27,7 @@ RegionSet buildRegionsFromLabels(std::vector<uint32_t>&& traced, const RGBQUAD* 
         return RegionSet{};
     Partition part = connectedRegions(traced, pixels, width, height, options.threads);
     std::vector<uint32_t>().swap(traced);
-    joinAndMerge(part, pixels, options.speckle, options.detail);
+    joinAndMerge(part, pixels, options.speckle, options.detail, options.threads);
     const int soft = std::max(4, options.seamTolerance);
     const double share = softSeamShare(part, pixels, options.seamX, options.seamY, soft);
     if (share > options.maxSoftSeamShare) {
@@ -36,7 +36,7 @@ RegionSet buildRegionsFromLabels(std::vector<uint32_t>&& traced, const RGBQUAD* 
         none.softSeamShare = share;
         return none;
     }
-    RegionSet set = traceBoundaries(part, pixels);
+    RegionSet set = traceBoundaries(part, pixels, options.threads);
     set.softSeamShare = share;
     return set;
 }
