@@ -12,8 +12,10 @@
 
 namespace limn::image {
 
-// std::calloc(count, size); null when memory runs out or count * size overflows.
+// std::calloc(count, size); null when memory runs out or count * size overflows. Large
+// buffers are asked to be backed by huge pages (records/HugePages.h).
 void* zeroAlloc(size_t count, size_t size);
+
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "records/HugePages.h"
+
 namespace limn::io {
 
 const char* statusName(ReadStatus status) {
@@ -68,7 +70,7 @@ ReadResult checkDataCoversPixels(int64_t width, int64_t height, uint64_t dataByt
 
 bool allocatePixels(Image& image, int width, int height) {
     try {
-        image.pixels.assign(size_t(width) * size_t(height), RGBQUAD{0, 0, 0, 0});
+        assignLarge(image.pixels, size_t(width) * size_t(height), RGBQUAD{0, 0, 0, 0});
     } catch (const std::bad_alloc&) {
         image.pixels.clear();
         image.pixels.shrink_to_fit();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "records/HugePages.h"
 #include "records/ParallelFor.h"
 
 namespace limn::regions {
@@ -38,7 +39,7 @@ inline int channelDistance(uint32_t a, uint32_t b) {
 template <class Joined>
 uint32_t labelComponents(int width, int height, Joined joined, std::vector<uint32_t>& labels) {
     const size_t n = size_t(width) * size_t(height);
-    labels.assign(n, 0);
+    assignLarge(labels, n, 0u);
     std::vector<uint32_t> parent;
     auto find = [&parent](uint32_t a) { return findRoot(parent, a); };
     for (int y = 0; y < height; ++y) {
@@ -90,7 +91,7 @@ uint32_t labelComponentsParallel(int width, int height, Joined joined,
     if (bands == 1 || threadCount(threads) == 1)
         return labelComponents(width, height, joined, labels);
     const size_t n = size_t(width) * size_t(height);
-    labels.assign(n, 0);
+    assignLarge(labels, n, 0u);
     std::vector<uint32_t> bandCount(size_t(bands), 0);
     // Each band on its own: its components numbered 0, 1, ... in row order within the band.
     parallelFor(size_t(bands), threads, [&](size_t b) {

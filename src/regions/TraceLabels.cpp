@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "records/Directions.h"
+#include "records/HugePages.h"
 #include "regions/ComponentLabels.h"
 #include "regions/Partition.h"
 
@@ -88,8 +89,11 @@ void vote(uint32_t& cand, uint32_t& count, uint32_t v) {
 TraceLabeller::TraceLabeller(int width, int height)
     : m_width(width),
       m_height(height),
-      m_claims(size_t(width) * size_t(height), 0),
-      m_cuts(size_t(width) * size_t(height), 0) {}
+      m_claims(),
+      m_cuts() {
+    assignLarge(m_claims, size_t(width) * size_t(height), 0u);
+    assignLarge(m_cuts, size_t(width) * size_t(height), uint8_t(0));
+}
 
 void TraceLabeller::reset() {
     if (m_dirty) {

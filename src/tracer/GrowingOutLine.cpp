@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "records/HugePages.h"
 #include "records/Directions.h"
 
 GrowingOutLine::GrowingOutLine(int cap, int secondSize, int w) : OutLineChain(cap, secondSize, w) {
@@ -39,6 +40,8 @@ bool GrowingOutLine::attachImage(int height) {
     const size_t size = size_t(width) * size_t(height);
     m_slotOf = static_cast<int32_t*>(std::calloc(size, sizeof(int32_t)));
     m_onRing = static_cast<uint8_t*>(std::calloc(size, 1));
+    limn::adviseHugePages(m_slotOf, size * sizeof(int32_t));
+    limn::adviseHugePages(m_onRing, size);
     m_colCount = static_cast<int32_t*>(std::calloc(size_t(width), sizeof(int32_t)));
     m_rowCount = static_cast<int32_t*>(std::calloc(size_t(height), sizeof(int32_t)));
     if (!m_slotOf || !m_onRing || !m_colCount || !m_rowCount) {
@@ -82,6 +85,13 @@ bool GrowingOutLine::reserveRing(int64_t n) {
 }
 
 // ---- point bookkeeping ----
+
+namespace {
+// The moves of the four step directions, as constants (the chain's own tables are members,
+// which a loop that stores through byte pointers would reload at every point).
+constexpr int kStepX[4] = {1, 0, -1, 0};
+constexpr int kStepY[4] = {0, 1, 0, -1};
+}  // namespace
 
 void GrowingOutLine::addPoint(int slot, int x, int y) {
     if (!m_points) return;
@@ -380,23 +390,40 @@ void GrowingOutLine::chooseOuterLoop() {
 // ---- loading ----
 
 void GrowingOutLine::resetRing() {
-    if (m_slotOf && m_points && dirs && int64_t(count) * 2 > int64_t(width) + m_height) {
+    // The members the loops read are copied to locals: the byte-sized stores could, as far as
+    // the compiler can tell, change them, which would reload them per point.
+    const int n = count;
+    const int cap = capacity;
+    const unsigned char* d = dirs;
+    const int32_t* points = m_points;
+    uint8_t* onRing = m_onRing;
+    if (m_slotOf && points && d && int64_t(n) * 2 > int64_t(width) + m_height) {
         // A long ring: its pixels' counters are cleared through the stored positions and the
         // row and column counts, which hold ring points only, outright.
-        for (int i = 0; i < count; ++i) {
-            const int32_t pos = m_points[slotOf(i)];
-            if (pos >= 0) m_onRing[pos] = 0;
+        int s = ringStart;
+        for (int i = 0; i < n; ++i) {
+            const int32_t pos = points[s];
+            if (pos >= 0) onRing[pos] = 0;
+            if (++s == cap) s = 0;
         }
         std::memset(m_colCount, 0, size_t(width) * sizeof(int32_t));
         std::memset(m_rowCount, 0, size_t(m_height) * sizeof(int32_t));
-    } else if (m_slotOf && m_points && dirs) {
-        POINT p = startPos;
-        for (int i = 0; i < count; ++i) {
-            const int s = slotOf(i);
-            removePoint(s, p.x, p.y);
-            const int d = dirs[s] & 3;
-            p.x += dx[d];
-            p.y += dy[d];
+    } else if (m_slotOf && points && d) {
+        int32_t* cols = m_colCount;
+        int32_t* rows = m_rowCount;
+        int x = startPos.x, y = startPos.y;
+        int s = ringStart;
+        for (int i = 0; i < n; ++i) {
+            const int32_t pos = points[s];
+            if (pos >= 0) {
+                if (onRing[pos] != 255) --onRing[pos];
+                --cols[x];
+                --rows[y];
+            }
+            const int k = d[s] & 3;
+            x += kStepX[k];
+            y += kStepY[k];
+            if (++s == cap) s = 0;
         }
     }
     count = 0;
@@ -407,14 +434,44 @@ void GrowingOutLine::resetRing() {
 
 void GrowingOutLine::indexRing() {
     if (!dirs || !m_points) return;
-    POINT p = startPos;
-    for (int i = 0; i < count; ++i) {
-        const int s = slotOf(i);
-        addPoint(s, p.x, p.y);
-        const int d = dirs[s] & 3;
-        p.x += dx[d];
-        p.y += dy[d];
+    const int n = count;
+    const int cap = capacity;
+    const unsigned char* d = dirs;
+    int32_t* points = m_points;
+    int s = ringStart;
+    if (!m_slotOf) {
+        for (int i = 0; i < n; ++i) {
+            points[s] = -1;
+            if (++s == cap) s = 0;
+        }
+        return;
     }
+    // What addPoint does for every point, with the members in locals (see resetRing).
+    int32_t* slotOf = m_slotOf;
+    uint8_t* onRing = m_onRing;
+    int32_t* cols = m_colCount;
+    int32_t* rows = m_rowCount;
+    const int w = width, h = m_height;
+    int x = startPos.x, y = startPos.y;
+    int64_t off = 0;
+    for (int i = 0; i < n; ++i) {
+        if (unsigned(x) < unsigned(w) && unsigned(y) < unsigned(h)) {
+            const int32_t pos = y * w + x;
+            points[s] = pos;
+            slotOf[pos] = s;
+            if (onRing[pos] != 255) ++onRing[pos];  // 255 sticks: such a pixel is walked for
+            ++cols[x];
+            ++rows[y];
+        } else {
+            points[s] = -1;
+            ++off;
+        }
+        const int k = d[s] & 3;
+        x += kStepX[k];
+        y += kStepY[k];
+        if (++s == cap) s = 0;
+    }
+    m_offImage += off;
 }
 
 bool GrowingOutLine::loadRing(const unsigned char* d, int n, POINT start) {

@@ -9,6 +9,7 @@
 #include "image/OutLineManipulator.h"
 #include "image/Palette.h"
 #include "records/ExportOutLineTree.h"
+#include "records/HugePages.h"
 #include "tracer/Morvex.h"
 #include "tracer/OutLinePartsBuilder.h"
 
@@ -87,6 +88,7 @@ void Morvex::finishSetUp(int minLength) {
     m_outline = new (std::nothrow) GrowingOutLine(chain, chain, m_width);
     m_arc = new (std::nothrow) OutLineChain(chain, chain, m_width);
     m_visited = static_cast<BYTE*>(std::calloc(size_t(m_size), 1));
+    limn::adviseHugePages(m_visited, size_t(m_size));
     bool ok = m_visited && m_outline && m_outline->hasBuffers() && m_arc && m_arc->dirs &&
               m_outline->attachImage(m_height);
     m_partsBuilder = new (std::nothrow) OutLinePartsBuilder(m_size, m_width);
