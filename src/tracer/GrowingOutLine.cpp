@@ -91,6 +91,31 @@ namespace {
 // which a loop that stores through byte pointers would reload at every point).
 constexpr int kStepX[4] = {1, 0, -1, 0};
 constexpr int kStepY[4] = {0, 1, 0, -1};
+
+// The point lookup's tables, copied out of the members so that a loop keeps them in registers.
+struct PointTables {
+    int32_t* points;
+    int32_t* slotOf;
+    uint8_t* onRing;
+    int32_t* cols;
+    int32_t* rows;
+    int width, height;
+    // Registers point (x, y), which the step in |slot| leaves; false for a point outside the
+    // image, which gets no entry.
+    bool add(int slot, int x, int y) const {
+        if (unsigned(x) >= unsigned(width) || unsigned(y) >= unsigned(height)) {
+            points[slot] = -1;
+            return false;
+        }
+        const int32_t pos = y * width + x;
+        points[slot] = pos;
+        slotOf[pos] = slot;
+        if (onRing[pos] != 255) ++onRing[pos];  // 255 sticks: such a pixel is walked for
+        ++cols[x];
+        ++rows[y];
+        return true;
+    }
+};
 }  // namespace
 
 void GrowingOutLine::addPoint(int slot, int x, int y) {
@@ -99,17 +124,8 @@ void GrowingOutLine::addPoint(int slot, int x, int y) {
         m_points[slot] = -1;
         return;
     }
-    if (x >= 0 && y >= 0 && x < width && y < m_height) {
-        const int32_t pos = y * width + x;
-        m_points[slot] = pos;
-        m_slotOf[pos] = slot;
-        if (m_onRing[pos] != 255) ++m_onRing[pos];  // 255 sticks: such a pixel is walked for
-        ++m_colCount[x];
-        ++m_rowCount[y];
-    } else {
-        m_points[slot] = -1;
-        ++m_offImage;
-    }
+    const PointTables tables{m_points, m_slotOf, m_onRing, m_colCount, m_rowCount, width, m_height};
+    if (!tables.add(slot, x, y)) ++m_offImage;
 }
 
 void GrowingOutLine::removePoint(int slot, int x, int y) {
@@ -446,26 +462,11 @@ void GrowingOutLine::indexRing() {
         }
         return;
     }
-    // What addPoint does for every point, with the members in locals (see resetRing).
-    int32_t* slotOf = m_slotOf;
-    uint8_t* onRing = m_onRing;
-    int32_t* cols = m_colCount;
-    int32_t* rows = m_rowCount;
-    const int w = width, h = m_height;
+    const PointTables tables{points, m_slotOf, m_onRing, m_colCount, m_rowCount, width, m_height};
     int x = startPos.x, y = startPos.y;
     int64_t off = 0;
     for (int i = 0; i < n; ++i) {
-        if (unsigned(x) < unsigned(w) && unsigned(y) < unsigned(h)) {
-            const int32_t pos = y * w + x;
-            points[s] = pos;
-            slotOf[pos] = s;
-            if (onRing[pos] != 255) ++onRing[pos];  // 255 sticks: such a pixel is walked for
-            ++cols[x];
-            ++rows[y];
-        } else {
-            points[s] = -1;
-            ++off;
-        }
+        if (!tables.add(s, x, y)) ++off;
         const int k = d[s] & 3;
         x += kStepX[k];
         y += kStepY[k];
