@@ -115,6 +115,16 @@ struct PointTables {
         ++rows[y];
         return true;
     }
+    // Takes out the entry of the step in |slot|, which leaves point (x, y); false for a point
+    // outside the image, which has none.
+    bool remove(int slot, int x, int y) const {
+        const int32_t pos = points[slot];
+        if (pos < 0) return false;
+        if (onRing[pos] != 255) --onRing[pos];
+        --cols[x];
+        --rows[y];
+        return true;
+    }
 };
 }  // namespace
 
@@ -130,14 +140,8 @@ void GrowingOutLine::addPoint(int slot, int x, int y) {
 
 void GrowingOutLine::removePoint(int slot, int x, int y) {
     if (!m_slotOf || !m_points) return;
-    const int32_t pos = m_points[slot];
-    if (pos < 0) {
-        --m_offImage;
-        return;
-    }
-    if (m_onRing[pos] != 255) --m_onRing[pos];
-    --m_colCount[x];
-    --m_rowCount[y];
+    const PointTables tables{m_points, m_slotOf, m_onRing, m_colCount, m_rowCount, width, m_height};
+    if (!tables.remove(slot, x, y)) --m_offImage;
 }
 
 void GrowingOutLine::pushFront(int d, POINT p) {
@@ -237,6 +241,10 @@ bool GrowingOutLine::spliceArc(const OutLineChain& arc, int k) {
     const int m = arc.count;
     if (!hasBuffers() || !arc.dirs || m < 1 || k < 0 || k > count) return false;
     if (!reserveRing(int64_t(count) - k + m)) return false;
+    if (m_slotOf) {
+        spliceTracked(arc, k);
+        return true;
+    }
     for (int j = 0; j < k; ++j) popFront();
     // The arc's steps 1 .. m-1 go in front, walked back from the arc's end (the outline's old
     // point k); its first step, leaving the arc's start, closes the ring.
@@ -250,6 +258,50 @@ bool GrowingOutLine::spliceArc(const OutLineChain& arc, int k) {
     pushBack(arc.dirs[0] & 3, arc.startPos);
     curPos = startPos;
     return true;
+}
+
+void GrowingOutLine::spliceTracked(const OutLineChain& arc, int k) {
+    // What spliceArc does through popFront, pushFront and pushBack, with the lookup tables in
+    // locals (see resetRing).
+    const PointTables tables{m_points, m_slotOf, m_onRing, m_colCount, m_rowCount, width, m_height};
+    unsigned char* d = dirs;
+    const int cap = capacity;
+    int s = ringStart;
+    int x = startPos.x, y = startPos.y;
+    int64_t off = 0;
+    for (int j = 0; j < k; ++j) {
+        if (!tables.remove(s, x, y)) --off;
+        const int st = d[s] & 3;
+        x += kStepX[st];
+        y += kStepY[st];
+        if (++s == cap) s = 0;
+    }
+    // The arc's steps 1 .. m-1 go in front, walked back from the arc's end.
+    const POINT popped{x, y};
+    x = arc.curPos.x;
+    y = arc.curPos.y;
+    const int m = arc.count;
+    for (int j = m - 1; j >= 1; --j) {
+        const int st = arc.dirs[j] & 3;
+        x -= kStepX[st];
+        y -= kStepY[st];
+        s = s == 0 ? cap - 1 : s - 1;
+        d[s] = static_cast<unsigned char>(st);
+        if (!tables.add(s, x, y)) ++off;
+    }
+    if (m == 1) {  // nothing pushed in front: the start is where the pops left it
+        x = popped.x;
+        y = popped.y;
+    }
+    ringStart = s;
+    count += m - 1 - k;
+    startPos = POINT{x, y};
+    const int back = slotOf(count);
+    d[back] = static_cast<unsigned char>(arc.dirs[0] & 3);
+    if (!tables.add(back, arc.startPos.x, arc.startPos.y)) ++off;
+    ++count;
+    m_offImage += off;
+    curPos = startPos;
 }
 
 void GrowingOutLine::dropBackTo(int keep, POINT end) {
@@ -425,17 +477,12 @@ void GrowingOutLine::resetRing() {
         std::memset(m_colCount, 0, size_t(width) * sizeof(int32_t));
         std::memset(m_rowCount, 0, size_t(m_height) * sizeof(int32_t));
     } else if (m_slotOf && points && d) {
-        int32_t* cols = m_colCount;
-        int32_t* rows = m_rowCount;
+        const PointTables tables{m_points, m_slotOf, onRing, m_colCount, m_rowCount, width,
+                                 m_height};
         int x = startPos.x, y = startPos.y;
         int s = ringStart;
         for (int i = 0; i < n; ++i) {
-            const int32_t pos = points[s];
-            if (pos >= 0) {
-                if (onRing[pos] != 255) --onRing[pos];
-                --cols[x];
-                --rows[y];
-            }
+            tables.remove(s, x, y);  // (the count of points outside is cleared below)
             const int k = d[s] & 3;
             x += kStepX[k];
             y += kStepY[k];

@@ -165,6 +165,8 @@ private:
     void pushFront(int d, POINT p);
     void pushBack(int d, POINT p);
     void popFront();
+    // spliceArc's steps with the point lookup attached (room already made).
+    void spliceTracked(const OutLineChain& arc, int k);
     // Removes steps from the back until |keep| remain; |end| is the point the last one leads to.
     void dropBackTo(int keep, POINT end);
     int walkIndexOf(int x, int y) const;

@@ -210,6 +210,9 @@ protected:
     bool IsPointOK(bool takeSample, POINT q);
     bool TwoStepsOK(int d, int cur, POINT p);
     bool outwardStepOK(POINT q1, int cur);
+    // Extends the arc over the passing pixels beside ring steps 0 .. limit-1 (createAddArc's
+    // walk where the colours are the pixels' own); returns the steps taken.
+    int extendArcDirect(int limit);
     // Adds the mean colour c to the region's sums (what AddColorOfPoint adds for its point).
     void addSample(unsigned long c) {
         ++m_colorCount;

@@ -324,12 +324,67 @@ bool Morvex::IsPointOK(bool takeSample, POINT q) {
     return IsPointOK(takeSample, q, unused);
 }
 
+int Morvex::extendArcDirect(int limit) {
+    // What the loop of createAddArc does for the pixels that pass (inside the image, not
+    // visited, of an acceptable colour), with the members it reads in locals: the byte stores
+    // to the visited map would otherwise reload them at every step. It stops before the first
+    // other pixel, which the loop then tests as always.
+    const GrowingOutLine& o = *m_outline;
+    OutLineChain& arc = *m_arc;
+    const unsigned char* ring = o.dirs;
+    const int ringCapacity = o.capacity;
+    int slot = o.ringStart;
+    unsigned char* steps = arc.dirs;
+    BYTE* visited = m_visited;
+    const RGBQUAD* pixels = m_pixels;
+    const unsigned width = unsigned(m_width), height = unsigned(m_height);
+    const unsigned tol = std::min<unsigned>(m_tolerance, 255);
+    const unsigned span = 2 * tol;
+    const unsigned lowRed = unsigned(m_regionColor & 0xFF) - tol;
+    const unsigned lowGreen = unsigned((m_regionColor >> 8) & 0xFF) - tol;
+    const unsigned lowBlue = unsigned((m_regionColor >> 16) & 0xFF) - tol;
+    int x = arc.curPos.x, y = arc.curPos.y;
+    int64_t red = 0, green = 0, blue = 0;
+    int i = 0;
+    for (; i < limit; ++i) {
+        const int di = ring[slot];
+        const int qx = x + kDirX[di & 3], qy = y + kDirY[di & 3];
+        if (unsigned(qx) >= width || unsigned(qy) >= height) break;
+        const size_t pos = size_t(qy) * width + unsigned(qx);
+        if (visited[pos]) break;
+        const RGBQUAD& c = pixels[pos];
+        if (c.rgbRed - lowRed > span || c.rgbGreen - lowGreen > span ||
+            c.rgbBlue - lowBlue > span)
+            break;
+        red += c.rgbRed;
+        green += c.rgbGreen;
+        blue += c.rgbBlue;
+        visited[pos] = 1;  // (it was 0)
+        steps[i + 1] = static_cast<unsigned char>(di);
+        x = qx;
+        y = qy;
+        if (++slot == ringCapacity) slot = 0;
+    }
+    m_colorCount += i;
+    m_sumRed += red;
+    m_sumGreen += green;
+    m_sumBlue += blue;
+    m_visitedPixels += i;
+    arc.count += i;
+    arc.curPos = POINT{x, y};
+    return i;
+}
+
 int Morvex::createAddArc() {
     GrowingOutLine& o = *m_outline;
     OutLineChain& arc = *m_arc;
     const int n = o.count;
     bool reached = false;
     int i = 0;
+    // With the pixels at hand, the run of passing pixels is walked first (within the arc's
+    // buffer as it stands, which the loop below grows when it must).
+    if (m_avgRadius == 0 && m_pixels && m_visited && o.dirs && arc.dirs && arc.count == 1)
+        i = extendArcDirect(std::min(n, arc.capacity - 1));
     for (; i < n; ++i) {
         const int di = o.stepAt(i);
         const POINT q = GetNextPoint(di, arc.curPos);
