@@ -1,34 +1,30 @@
 #include "image/Palette.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 namespace limn {
-
-namespace {
-
-unsigned long channelDiff(unsigned long a, unsigned long b) { return a > b ? a - b : b - a; }
-
-// The largest of the three channel differences.
-unsigned long distance(unsigned long c, const RGBQUAD& e) {
-    return std::max({channelDiff(c & 0xFF, e.rgbRed), channelDiff((c >> 8) & 0xFF, e.rgbGreen),
-                     channelDiff((c >> 16) & 0xFF, e.rgbBlue)});
-}
-
-}  // namespace
 
 unsigned char nearestPaletteIndex(unsigned long color, const RGBQUAD* table, unsigned long n) {
     if (!table || n < 2) return 0;
     n = std::min<unsigned long>(n, 256);
-    unsigned long best = distance(color, table[0]);
-    unsigned char index = 0;
-    for (unsigned long i = 1; i < n; ++i) {
-        const unsigned long d = distance(color, table[i]);
-        if (d < best) {
-            best = d;
-            index = static_cast<unsigned char>(i);
-        }
+    // The distance of an entry is its largest channel difference. The distances come first,
+    // then their least, then the first entry at it: three plain loops the compiler can run on
+    // vectors (a region colour is looked up for every region traced).
+    const int r = int(color & 0xFF), g = int((color >> 8) & 0xFF), b = int((color >> 16) & 0xFF);
+    uint16_t d[256];
+    for (unsigned long i = 0; i < n; ++i) {
+        const int dr = std::abs(r - int(table[i].rgbRed));
+        const int dg = std::abs(g - int(table[i].rgbGreen));
+        const int db = std::abs(b - int(table[i].rgbBlue));
+        d[i] = uint16_t(std::max(dr, std::max(dg, db)));
     }
-    return index;
+    uint16_t best = d[0];
+    for (unsigned long i = 1; i < n; ++i) best = std::min(best, d[i]);
+    unsigned long index = 0;
+    while (d[index] != best) ++index;
+    return static_cast<unsigned char>(index);
 }
 
 }  // namespace limn
