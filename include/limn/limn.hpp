@@ -282,6 +282,9 @@ struct SvgOptions {
     bool backgroundRect = true;
     double strokeWidth = 0.7;
     bool roundJoins = true;
+    // Threads formatting the paths of exact geometry (0: every core); the document is the
+    // same for every count.
+    int threads = 0;
 };
 
 // SVG 1.1 document of the result: width, height and viewBox are the image's pixel size.

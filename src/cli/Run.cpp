@@ -211,6 +211,7 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         for (const std::string& w : warnings)
             std::fprintf(stderr, "limn: %s: %s\n", job.input.c_str(), w.c_str());
         io::WriterOptions writerOptions = shared.writerOptions;
+        writerOptions.svg.threads = threads;
         if (transparent > 0) {
             // Regions nearer the key than to any colour of the picture are transparent ones.
             result = io::withoutColor(result, key, keyDistance / 2);

@@ -9,6 +9,7 @@
 
 #include "interface/ResultImpl.h"
 #include "io/Color.h"
+#include "records/ParallelFor.h"
 
 namespace limn::io {
 
@@ -211,23 +212,46 @@ void writeExact(Writer& w, const Result& result) {
         w.out << "<rect width=\"" << result.width() << "\" height=\"" << result.height()
               << "\" fill=\"" << hexOf(result[0].color) << "\"/>\n";
     w.out << (cutout ? "<g fill-rule=\"evenodd\">\n" : "<g>\n");
+    // The paths' data are formatted on the threads, a batch of paths at a time, and written
+    // in order: the document is the same for every thread count, and only one batch of text
+    // is held at once.
+    std::vector<size_t> order;  // items in the order they are written
+    for (const std::vector<size_t>& group : groups)
+        order.insert(order.end(), group.begin(), group.end());
+    constexpr size_t kBatch = 4096;
+    std::vector<std::string> batch;
+    size_t batchStart = 0, next = 0;  // positions in |order|
+    auto nextData = [&]() -> const std::string& {
+        if (next == batchStart + batch.size()) {
+            batchStart = next;
+            batch.assign(std::min(kBatch, order.size() - next), std::string());
+            parallelFor(
+                batch.size(), o.threads,
+                [&](size_t k) {
+                    const Region r = result[items[order[batchStart + k]].index];
+                    std::string& s = batch[k];
+                    w.pathData(s, r.points);
+                    if (cutout)
+                        for (int h : r.holes) {
+                            const Region hole = result[size_t(h)];
+                            if (hole.isFrame && drawable(hole)) w.pathData(s, hole.points);
+                        }
+                },
+                64);
+        }
+        return batch[next++ - batchStart];
+    };
     size_t id = 0;
     for (const std::vector<size_t>& group : groups) {
         const bool grouped = o.groupColors;
         if (grouped) w.line += "<g fill=\"" + hexOf(items[group[0]].color) + "\">\n";
         for (size_t i : group) {
-            const Region r = result[items[i].index];
             w.line += "<path";
             if (!o.idPrefix.empty() && !items[i].underlay)
                 w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
             if (!grouped) w.line += " fill=\"" + hexOf(items[i].color) + '"';
             w.line += " d=\"";
-            w.pathData(w.line, r.points);
-            if (cutout)
-                for (int h : r.holes) {
-                    const Region hole = result[size_t(h)];
-                    if (hole.isFrame && drawable(hole)) w.pathData(w.line, hole.points);
-                }
+            w.line += nextData();
             w.line += "\"/>\n";
             w.flush();
             if (!w.out) return;
