@@ -67,3 +67,37 @@ TEST(Threads, EightAtOnceGiveTheResultsOfOne) {
     for (std::thread& t : threads) t.join();
     for (const std::string& s : same) EXPECT_EQ(s, alone[0]);
 }
+
+TEST(Threads, SvgPathsFormattedOnThreadsGiveOneThreadsDocument) {
+    // A grid of 80 x 60 squares of alternating colours: 4 800 regions, more than one batch of
+    // paths, in every mode the writer has.
+    const int cell = 4, w = 80 * cell, h = 60 * cell;
+    std::vector<std::uint8_t> rgba(size_t(w) * h * 4, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int i = (x / cell) + (y / cell);
+            std::uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+            p[0] = std::uint8_t(i % 2 ? 30 : 220);
+            p[1] = std::uint8_t(i % 3 * 90);
+            p[2] = std::uint8_t(i % 5 * 50);
+        }
+    limn::Options o;
+    o.speckle = 0;
+    const limn::Result r = limn::trace(limn::ImageView{rgba.data(), w, h, 0}, o);
+    ASSERT_TRUE(r.ok()) << r.message();
+    ASSERT_GT(r.size(), 4096u);
+    for (limn::SvgMode mode : {limn::SvgMode::Stacked, limn::SvgMode::Cutout})
+        for (bool grouped : {false, true}) {
+            limn::SvgOptions s;
+            s.mode = mode;
+            s.groupColors = grouped;
+            s.idPrefix = "p";
+            s.threads = 1;
+            const std::string one = limn::toSvg(r, s);
+            ASSERT_FALSE(one.empty());
+            for (int t : {2, 8}) {
+                s.threads = t;
+                EXPECT_EQ(limn::toSvg(r, s), one) << t << " threads, grouped " << grouped;
+            }
+        }
+}
