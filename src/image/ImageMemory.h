@@ -16,7 +16,6 @@ namespace limn::image {
 // buffers are asked to be backed by huge pages (records/HugePages.h).
 void* zeroAlloc(size_t count, size_t size);
 
-
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };

@@ -231,11 +231,8 @@ namespace {
 // The tracer's pixels for a view: RGBQUAD (blue, green, red, 0), rows top-down, alpha
 // composited over the background (each channel (c * a + bg * (255 - a)) / 255, rounded).
 std::vector<RGBQUAD> toPixels(const ImageView& v, Rgb bg) {
-    // The room is taken before it is filled, so that the hint reaches pages not yet touched.
     std::vector<RGBQUAD> px;
-    px.reserve(size_t(v.width) * size_t(v.height));
-    limn::adviseHugePages(px.data(), px.capacity() * sizeof(RGBQUAD));
-    px.resize(size_t(v.width) * size_t(v.height));
+    assignLarge(px, size_t(v.width) * size_t(v.height), RGBQUAD{0, 0, 0, 0});
     const int bpp = v.format == PixelFormat::RGB8 ? 3 : v.format == PixelFormat::Gray8 ? 1 : 4;
     const std::ptrdiff_t stride = v.stride != 0 ? v.stride : std::ptrdiff_t(v.width) * bpp;
     auto mix = [](unsigned c, unsigned a, unsigned under) -> BYTE {

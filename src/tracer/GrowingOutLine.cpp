@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "records/HugePages.h"
 #include "records/Directions.h"
+#include "records/HugePages.h"
 
 GrowingOutLine::GrowingOutLine(int cap, int secondSize, int w) : OutLineChain(cap, secondSize, w) {
     if (capacity > 0) {

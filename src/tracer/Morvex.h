@@ -210,6 +210,24 @@ protected:
     bool IsPointOK(bool takeSample, POINT q);
     bool TwoStepsOK(int d, int cur, POINT p);
     bool outwardStepOK(POINT q1, int cur);
+    // The colour test of a pixel against the region colour, in a form a loop keeps in
+    // registers: a channel c passes when |c - region| <= tolerance, that is when
+    // c - (region - tolerance), taken as unsigned, is at most twice the tolerance. (A tolerance
+    // above 255 passes every channel, as 255 does.) fails: some channel does not pass.
+    struct ColourWindow {
+        unsigned lowRed, lowGreen, lowBlue, span;
+        ColourWindow(uint32_t region, uint32_t tolerance) {
+            const unsigned tol = std::min<uint32_t>(tolerance, 255);
+            span = 2 * tol;
+            lowRed = unsigned(region & 0xFF) - tol;
+            lowGreen = unsigned((region >> 8) & 0xFF) - tol;
+            lowBlue = unsigned((region >> 16) & 0xFF) - tol;
+        }
+        bool fails(const RGBQUAD& c) const {
+            return c.rgbRed - lowRed > span || c.rgbGreen - lowGreen > span ||
+                   c.rgbBlue - lowBlue > span;
+        }
+    };
     // Extends the arc over the passing pixels beside ring steps 0 .. limit-1 (createAddArc's
     // walk where the colours are the pixels' own); returns the steps taken.
     int extendArcDirect(int limit);

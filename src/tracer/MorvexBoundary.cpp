@@ -187,16 +187,9 @@ int Morvex::DoFirstStep() {
     int64_t at = int64_t(o.startPos.y) * stride + x;
     auto rowOf = [stride](int64_t pos, int col) { return int((pos - col) / stride); };
     // Most outward pixels fail the colour test at once, which has no side effect: with the
-    // pixels at hand (no averaging) that test is made here, before the full one. A channel c
-    // passes when |c - region| <= tolerance, that is when c - (region - tolerance), taken as
-    // unsigned, is at most twice the tolerance.
+    // pixels at hand (no averaging) that test is made here, before the full one.
     const RGBQUAD* direct = m_avgRadius == 0 ? m_pixels : nullptr;
-    // (A tolerance above 255 passes every channel, as 255 does.)
-    const unsigned tol = std::min<unsigned>(m_tolerance, 255);
-    const unsigned span = 2 * tol;
-    const unsigned lowRed = unsigned(m_regionColor & 0xFF) - tol;
-    const unsigned lowGreen = unsigned((m_regionColor >> 8) & 0xFF) - tol;
-    const unsigned lowBlue = unsigned((m_regionColor >> 16) & 0xFF) - tol;
+    const ColourWindow window(m_regionColor, m_tolerance);
     for (int t = 0; t < n; ++t) {
         const int cur = dirs[slot];
         if (++slot == capacity) slot = 0;
@@ -208,9 +201,7 @@ int Morvex::DoFirstStep() {
                 const int pos = int(q);
                 if (!visited[pos]) {
                     const RGBQUAD* px = direct ? &direct[pos] : nullptr;
-                    const bool fails =
-                        px && (px->rgbRed - lowRed > span || px->rgbGreen - lowGreen > span ||
-                               px->rgbBlue - lowBlue > span);
+                    const bool fails = px && window.fails(*px);
                     if (!fails && outwardStepOK(POINT{qx, rowOf(q, qx)}, cur)) {
                         const POINT p{x, rowOf(at, x)};
                         o.rotateStartBy(t);
@@ -338,11 +329,7 @@ int Morvex::extendArcDirect(int limit) {
     BYTE* visited = m_visited;
     const RGBQUAD* pixels = m_pixels;
     const unsigned width = unsigned(m_width), height = unsigned(m_height);
-    const unsigned tol = std::min<unsigned>(m_tolerance, 255);
-    const unsigned span = 2 * tol;
-    const unsigned lowRed = unsigned(m_regionColor & 0xFF) - tol;
-    const unsigned lowGreen = unsigned((m_regionColor >> 8) & 0xFF) - tol;
-    const unsigned lowBlue = unsigned((m_regionColor >> 16) & 0xFF) - tol;
+    const ColourWindow window(m_regionColor, m_tolerance);
     int x = arc.curPos.x, y = arc.curPos.y;
     int64_t red = 0, green = 0, blue = 0;
     int i = 0;
@@ -353,9 +340,7 @@ int Morvex::extendArcDirect(int limit) {
         const size_t pos = size_t(qy) * width + unsigned(qx);
         if (visited[pos]) break;
         const RGBQUAD& c = pixels[pos];
-        if (c.rgbRed - lowRed > span || c.rgbGreen - lowGreen > span ||
-            c.rgbBlue - lowBlue > span)
-            break;
+        if (window.fails(c)) break;
         red += c.rgbRed;
         green += c.rgbGreen;
         blue += c.rgbBlue;
