@@ -280,7 +280,6 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
     std::vector<TraceStatus> status(tiles, TraceStatus::NothingTraced);
     std::vector<uint32_t> labelCount(tiles, 0);  // labels a tile used: 0 .. count - 1
     std::vector<long long> records(tiles, 0);
-    std::vector<std::vector<regions::LabelSums>> sums(tiles);  // per tile, per local label
     struct Rect {
         int x0, y0, x1, y1;
     };
@@ -343,7 +342,6 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
             // Pixels no traced region took form regions of one exact colour; here they get
             // labels of their own, so that the join across the borders sees them too.
             labelCount[t] += regions::labelLeftOut(local, src, tw, th, labelCount[t]);
-            sums[t] = regions::labelSums(local, src, labelCount[t]);
         }
         if (tiles == 1) {
             out.labels = std::move(local);
@@ -405,15 +403,28 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         relabel([&base](size_t t, uint32_t l) { return l + base[t]; });
         out.seamX.assign(xs.begin() + 1, xs.end());
         out.seamY.assign(ys.begin() + 1, ys.end());
-        // The pieces of a region cut by the tile borders become one label again.
-        std::vector<regions::LabelSums> all;
-        all.reserve(size_t(next));
-        for (std::vector<regions::LabelSums>& s : sums) {
-            all.insert(all.end(), s.begin(), s.end());
-            std::vector<regions::LabelSums>().swap(s);
-        }
+        // The pieces of a region cut by the tile borders become one label again. Each tile's
+        // labels are a range of their own, so the tiles' colour sums are taken side by side
+        // into one table.
+        std::vector<regions::LabelSums> all(static_cast<size_t>(next));
+        parallelFor(tiles, threads, [&](size_t t) {
+            const auto [x0, y0, x1, y1] = rectOf(t);
+            for (int y = y0; y < y1; ++y) {
+                const size_t row = size_t(y) * size_t(width);
+                for (int x = x0; x < x1; ++x) {
+                    const uint32_t l = out.labels[row + size_t(x)];
+                    if (l == regions::kLeftOut || l - base[t] >= labelCount[t]) continue;
+                    const RGBQUAD& px = pixels[row + size_t(x)];
+                    regions::LabelSums& sum = all[l];
+                    sum.red += px.rgbRed;
+                    sum.green += px.rgbGreen;
+                    sum.blue += px.rgbBlue;
+                    ++sum.count;
+                }
+            }
+        }, 1);
         const std::vector<uint32_t> root = regions::seamJoinRoots(
-            out.labels, width, height, out.seamX, out.seamY, all, seamTolerance);
+            out.labels, width, height, out.seamX, out.seamY, std::move(all), seamTolerance);
         bool joined = false;
         for (uint32_t i = 0; i < root.size() && !joined; ++i) joined = root[i] != i;
         if (joined) relabel([&root](size_t, uint32_t l) { return root[l]; });

@@ -109,7 +109,9 @@ void joinEqualColours(Partition& part, std::vector<Acc>& acc, int threads) {
             }
         },
         1);
-    std::vector<uint32_t> parent(part.count);
+    // The colour keys are done with: their table becomes the union's (with a region per
+    // pixel both would be among the largest tables of the trace).
+    std::vector<uint32_t>& parent = key;
     for (uint32_t i = 0; i < part.count; ++i) parent[i] = i;
     bool any = false;
     for (const auto& band : pairs) {
@@ -142,6 +144,13 @@ void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle, int detail
     constexpr uint32_t kMark = UINT32_MAX;
     const uint32_t keepFrom = detail > 0 ? uint32_t(detail) : limit;
     std::vector<std::vector<uint32_t>> buckets(limit);
+    {
+        // Each bucket is made at its size, without the slack of growing.
+        std::vector<uint32_t> sizes(limit, 0);
+        for (uint32_t i = 0; i < part.count; ++i)
+            if (acc[i].area > 0 && acc[i].area < limit) ++sizes[acc[i].area];
+        for (uint32_t size = 1; size < limit; ++size) buckets[size].reserve(sizes[size]);
+    }
     for (uint32_t i = 0; i < part.count; ++i)
         if (acc[i].area > 0 && acc[i].area < limit) buckets[acc[i].area].push_back(i);
 
@@ -289,6 +298,7 @@ void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle, int detai
     std::vector<Acc> acc = accumulate(part, pixels);
     joinEqualColours(part, acc, threads);
     mergeSpecks(part, acc, speckle, detail);
+    std::vector<Acc>().swap(acc);
     renumber(part, part.count);
 }
 

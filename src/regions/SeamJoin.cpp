@@ -8,20 +8,6 @@
 #include "regions/TraceLabels.h"
 
 namespace limn::regions {
-std::vector<LabelSums> labelSums(const std::vector<uint32_t>& labels, const RGBQUAD* pixels,
-                                 uint32_t count) {
-    std::vector<LabelSums> sums(count);
-    for (size_t p = 0; p < labels.size(); ++p) {
-        if (labels[p] >= count) continue;
-        LabelSums& s = sums[labels[p]];
-        s.red += pixels[p].rgbRed;
-        s.green += pixels[p].rgbGreen;
-        s.blue += pixels[p].rgbBlue;
-        ++s.count;
-    }
-    return sums;
-}
-
 uint32_t LabelSums::mean() const {
     if (count == 0) return 0;
     auto round = [this](uint64_t s) {
@@ -32,7 +18,7 @@ uint32_t LabelSums::mean() const {
 
 std::vector<uint32_t> seamJoinRoots(const std::vector<uint32_t>& labels, int width, int height,
                                     const std::vector<int>& seamX, const std::vector<int>& seamY,
-                                    const std::vector<LabelSums>& sums, int tolerance) {
+                                    std::vector<LabelSums> sums, int tolerance) {
     const uint32_t n = uint32_t(sums.size());
     std::vector<uint32_t> parent(n);
     for (uint32_t i = 0; i < n; ++i) parent[i] = i;
@@ -75,7 +61,7 @@ std::vector<uint32_t> seamJoinRoots(const std::vector<uint32_t>& labels, int wid
         return a.dist != b.dist ? a.dist < b.dist : a.pair < b.pair;
     });
     if (cand.empty()) return parent;
-    std::vector<LabelSums> group = sums;  // each root's group
+    std::vector<LabelSums>& group = sums;  // from here on: each root's group
     for (const Candidate& c : cand) {
         uint32_t a = findRoot(parent, uint32_t(c.pair >> 32));
         uint32_t b = findRoot(parent, uint32_t(c.pair));

@@ -23,11 +23,6 @@ struct LabelSums {
     uint32_t mean() const;
 };
 
-// The colour sums of labels 0 .. count - 1 over |pixels| (one per entry of |labels|; entries
-// of count or more are skipped).
-std::vector<LabelSums> labelSums(const std::vector<uint32_t>& labels, const RGBQUAD* pixels,
-                                 uint32_t count);
-
 // Given a label map of width x height pixels whose labels (below |sums.size()|, or kLeftOut)
 // come from tiles traced on their own, and the colour sums of every label: the label each
 // label joins, the smallest of its group, or itself. Two labels that meet across a tile
@@ -36,9 +31,11 @@ std::vector<LabelSums> labelSums(const std::vector<uint32_t>& labels, const RGBQ
 // |tolerance| in every channel. The pairs are taken closest colours first (ties: lower
 // labels), and a pair joins only while the means of the two groups built so far still lie
 // within |tolerance|, so that chains of joins cannot drift further than one tolerance. The
-// outcome depends only on the inputs. Time: the seam pixels plus the labels.
+// outcome depends only on the inputs. Time: the seam pixels plus the labels. The sums are
+// taken over and become the groups' sums as they join (with a label per pixel, as at
+// tolerance 0, a copy would be the largest table of the trace).
 std::vector<uint32_t> seamJoinRoots(const std::vector<uint32_t>& labels, int width, int height,
                                     const std::vector<int>& seamX, const std::vector<int>& seamY,
-                                    const std::vector<LabelSums>& sums, int tolerance);
+                                    std::vector<LabelSums> sums, int tolerance);
 
 }  // namespace limn::regions
