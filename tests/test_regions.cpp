@@ -20,6 +20,7 @@
 #include "io/Formats.h"
 #include "records/Directions.h"
 #include "records/ListOfOutLines.h"
+#include "regions/ColourSums.h"
 #include "regions/ComponentLabels.h"
 #include "regions/RegionMap.h"
 #include "regions/RegionStage.h"
@@ -578,4 +579,29 @@ TEST(Regions, BandsOfRowsGiveTheLabelsOfOnePass) {
             EXPECT_EQ(banded, one) << w << " x " << h << ", " << threads << " threads";
         }
     }
+}
+
+// A region's channel sums outgrow 32 bits from about 16.8 million pixels on: the packed sums
+// must carry into their top byte, both pixel runs at a time and when groups are joined.
+TEST(Regions, ColourSumsCarryPast32Bits) {
+    limn::regions::ColourSums a, b;
+    uint64_t ref[3] = {0, 0, 0}, refB[3] = {0, 0, 0};
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 400; ++i) {
+        // Runs of up to 2^23 pixels of one colour, as the region stage adds them (all of them
+        // stay within the 40 bits a channel that 2^32 pixels can need).
+        const uint64_t run = rng() % (uint64_t(1) << 23);
+        const uint64_t r = run * (rng() % 256), g = run * (rng() % 256), bl = run * 255;
+        limn::regions::ColourSums& s = i % 2 ? a : b;
+        uint64_t* t = i % 2 ? ref : refB;
+        s.add(r, g, bl);
+        t[0] += r;
+        t[1] += g;
+        t[2] += bl;
+    }
+    ASSERT_GT(ref[2], uint64_t(1) << 32);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(a.channel(c), ref[c]) << c;
+    a.add(b);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(a.channel(c), ref[c] + refB[c]) << c;
+    EXPECT_LT(a.channel(2), uint64_t(1) << 40);
 }

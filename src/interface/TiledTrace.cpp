@@ -411,15 +411,20 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
             const auto [x0, y0, x1, y1] = rectOf(t);
             for (int y = y0; y < y1; ++y) {
                 const size_t row = size_t(y) * size_t(width);
-                for (int x = x0; x < x1; ++x) {
+                // A run of one label is summed in registers and added at once.
+                for (int x = x0; x < x1;) {
                     const uint32_t l = out.labels[row + size_t(x)];
+                    const int begin = x;
+                    uint64_t red = 0, green = 0, blue = 0;
+                    for (; x < x1 && out.labels[row + size_t(x)] == l; ++x) {
+                        const RGBQUAD& px = pixels[row + size_t(x)];
+                        red += px.rgbRed;
+                        green += px.rgbGreen;
+                        blue += px.rgbBlue;
+                    }
                     if (l == regions::kLeftOut || l - base[t] >= labelCount[t]) continue;
-                    const RGBQUAD& px = pixels[row + size_t(x)];
-                    regions::LabelSums& sum = all[l];
-                    sum.red += px.rgbRed;
-                    sum.green += px.rgbGreen;
-                    sum.blue += px.rgbBlue;
-                    ++sum.count;
+                    all[l].sum.add(red, green, blue);
+                    all[l].count += uint32_t(x - begin);
                 }
             }
         }, 1);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "regions/ColourSums.h"
 #include "regions/ComponentLabels.h"
 #include "regions/TraceLabels.h"
 
@@ -17,23 +18,17 @@ namespace {
 struct Acc {
     uint32_t seed = 0;
     uint32_t area = 0;
-    uint64_t sum[3] = {0, 0, 0};
+    ColourSums sum;
 
-    void add(const RGBQUAD& q) {
-        sum[0] += q.rgbRed;
-        sum[1] += q.rgbGreen;
-        sum[2] += q.rgbBlue;
-        ++area;
-    }
     void add(const Acc& o) {
-        for (int c = 0; c < 3; ++c) sum[c] += o.sum[c];
+        sum.add(o.sum);
         area += o.area;
     }
-    double mean(int c) const { return area ? double(sum[c]) / double(area) : 0.0; }
+    double mean(int c) const { return area ? double(sum.channel(c)) / double(area) : 0.0; }
     uint32_t rounded() const {
         uint32_t v = 0;
         for (int c = 0; c < 3; ++c) {
-            const uint64_t m = area ? (2 * sum[c] + area) / (2 * uint64_t(area)) : 0;
+            const uint64_t m = area ? (2 * sum.channel(c) + area) / (2 * uint64_t(area)) : 0;
             v = (v << 8) | uint32_t(std::min<uint64_t>(m, 255));
         }
         return v;
@@ -59,9 +54,7 @@ std::vector<Acc> accumulate(const Partition& part, const RGBQUAD* pixels) {
         Acc& a = acc[l];
         if (a.area == 0) a.seed = uint32_t(begin);
         a.area += uint32_t(p - begin);
-        a.sum[0] += red;
-        a.sum[1] += green;
-        a.sum[2] += blue;
+        a.sum.add(red, green, blue);
     }
     return acc;
 }
@@ -124,6 +117,7 @@ void joinEqualColours(Partition& part, std::vector<Acc>& acc, int threads) {
             any = true;
         }
     }
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>>().swap(pairs);
     if (!any) return;
     for (uint32_t& l : part.labels) l = findRoot(parent, l);
     for (uint32_t i = 0; i < part.count; ++i) {

@@ -11,9 +11,9 @@ namespace limn::regions {
 uint32_t LabelSums::mean() const {
     if (count == 0) return 0;
     auto round = [this](uint64_t s) {
-        return uint32_t(std::min<uint64_t>((2 * s + count) / (2 * count), 255));
+        return uint32_t(std::min<uint64_t>((2 * s + count) / (2 * uint64_t(count)), 255));
     };
-    return round(red) << 16 | round(green) << 8 | round(blue);
+    return round(sum.channel(0)) << 16 | round(sum.channel(1)) << 8 | round(sum.channel(2));
 }
 
 std::vector<uint32_t> seamJoinRoots(const std::vector<uint32_t>& labels, int width, int height,

@@ -5,18 +5,17 @@
 #include <vector>
 
 #include "limn/platform.h"
+#include "regions/ColourSums.h"
 
 namespace limn::regions {
 
 // The colour sums of one label's pixels.
 struct LabelSums {
-    uint64_t red = 0, green = 0, blue = 0;
-    uint64_t count = 0;
+    ColourSums sum;
+    uint32_t count = 0;
 
     void add(const LabelSums& o) {
-        red += o.red;
-        green += o.green;
-        blue += o.blue;
+        sum.add(o.sum);
         count += o.count;
     }
     // The mean colour, rounded, as 0xRRGGBB.
