@@ -397,6 +397,34 @@ TEST(CellFilter, AllocationFailureIsReportedThroughTheMessageHook) {
     EXPECT_EQ(g_messages, std::vector<std::string>{"Cannot allocate memory"});
 }
 
+TEST(CellFilter, SummedTablesThatWrapGiveTheDirectMeans) {
+    // The summed tables of small cells are kept modulo 2^32; on this image their running sums
+    // pass 2^32 many times over, and the means must still be those summed directly (which the
+    // filter uses when the tables cannot be allocated, its last buffer).
+    const int w = 64, h = 1000;
+    auto px = randomPixels(w * h, 5);
+    for (auto& p : px) {
+        p.rgbRed |= 0xC0;
+        p.rgbGreen |= 0x80;
+    }
+    for (int c : {2, 7}) {
+        for (bool adaptive : {false, true}) {
+            const auto tables = filterThroughBitmap(px, w, h, c, adaptive, 30);
+            HBITMAP b = makeDib32(px, w, h);
+            OutLineManipulator m(nullptr, b);
+            m.setTolerance(30 * 0x010101u);
+            limn::test::failAllocationsAfter(adaptive ? 5 : 4);
+            const bool ok = adaptive ? m.FilterAdaptSmooth(b, c) : m.Filter(b, c);
+            limn::test::failAllocationsAfter(-1);
+            ASSERT_TRUE(ok);
+            const auto direct = readDib32(b, w, h);
+            limn_delete_dib(b);
+            for (int i = 0; i < w * h; ++i)
+                ASSERT_TRUE(same(tables[i], direct[i])) << c << " " << adaptive << " " << i;
+        }
+    }
+}
+
 TEST(CellFilter, HostFunctionFiltersTheBufferAsABottomUpBitmap) {
     // The buffer's rows are top-down as seen; the filter is defined on bottom-up storage, so
     // the result is that of the reference on the flipped rows, flipped back.

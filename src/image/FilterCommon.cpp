@@ -1,5 +1,6 @@
 #include "image/FilterCommon.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "image/OutLineManipulator.h"
@@ -52,31 +53,41 @@ bool writeFiltered(HDC dc, HBITMAP bitmap, const BYTE* bmi, int rows, const RGBQ
                      DIB_RGB_COLORS) == rows;
 }
 
-bool CellMeans::build(const RGBQUAD* pixels, int width, int count) {
-    m_t.reset();
+bool CellMeans::build(const RGBQUAD* pixels, int width, int count, int c) {
+    m_t32.reset();
+    m_t64.reset();
     if (!pixels || width <= 0 || count <= 0) return false;
-    m_t = allocBuffer<Sums>(size_t(count) + 1);
-    if (!m_t) return false;
     m_width = width;
     m_count = count;
-    // First the running sums p[j] of the first j pixels, then t[j] = p[j] + t[j - width].
-    Sums run{0, 0, 0};
-    m_t[0] = run;
-    for (int j = 0; j < count; ++j) {
+    const uint64_t side = c < 0 ? 0 : uint64_t(c) + 1;
+    m_narrow = side * side * 255 <= UINT32_MAX;
+    return m_narrow ? fill(m_t32, pixels) : fill(m_t64, pixels);
+}
+
+template <class T>
+bool CellMeans::fill(CBuffer<Sums<T>>& t, const RGBQUAD* pixels) {
+    t = allocBuffer<Sums<T>>(size_t(m_count) + 1);
+    if (!t) return false;
+    // First the running sums p[j] of the first j pixels, then t[j] = p[j] + t[j - width]
+    // (unsigned, so the narrow tables wrap as they are meant to).
+    Sums<T> run{0, 0, 0};
+    t[0] = run;
+    for (int j = 0; j < m_count; ++j) {
         run.b += pixels[j].rgbBlue;
         run.g += pixels[j].rgbGreen;
         run.r += pixels[j].rgbRed;
-        m_t[size_t(j) + 1] = run;
+        t[size_t(j) + 1] = run;
     }
-    for (int j = width; j <= count; ++j) {
-        m_t[j].b += m_t[j - width].b;
-        m_t[j].g += m_t[j - width].g;
-        m_t[j].r += m_t[j - width].r;
+    for (int j = m_width; j <= m_count; ++j) {
+        t[j].b += t[j - m_width].b;
+        t[j].g += t[j - m_width].g;
+        t[j].r += t[j - m_width].r;
     }
     return true;
 }
 
-RGBQUAD CellMeans::mean(int64_t anchor, int c) const {
+template <class T>
+RGBQUAD CellMeans::meanOf(const CBuffer<Sums<T>>& t, int64_t anchor, int c) const {
     if (c < 0) return RGBQUAD{0, 0, 0, 0};
     // The cell's lowest index is anchor - c * width, its highest anchor + c.
     const int64_t lowest = anchor - int64_t(c) * m_width;
@@ -86,17 +97,22 @@ RGBQUAD CellMeans::mean(int64_t anchor, int c) const {
     // b = 0 .. c telescopes through t.
     auto column = [&](int64_t x) {
         const int64_t below = x - (int64_t(c) + 1) * m_width;
-        Sums s = m_t[x];
+        Sums<T> s = t[x];
         if (below >= 0) {
-            s.b -= m_t[below].b;
-            s.g -= m_t[below].g;
-            s.r -= m_t[below].r;
+            s.b -= t[below].b;
+            s.g -= t[below].g;
+            s.r -= t[below].r;
         }
         return s;
     };
-    const Sums hi = column(anchor + c + 1), lo = column(anchor);
-    const int64_t n = (int64_t(c) + 1) * (int64_t(c) + 1);
-    return RGBQUAD{BYTE((hi.b - lo.b) / n), BYTE((hi.g - lo.g) / n), BYTE((hi.r - lo.r) / n), 0};
+    const Sums<T> hi = column(anchor + c + 1), lo = column(anchor);
+    const uint64_t n = (uint64_t(c) + 1) * (uint64_t(c) + 1);
+    return RGBQUAD{BYTE(T(hi.b - lo.b) / n), BYTE(T(hi.g - lo.g) / n), BYTE(T(hi.r - lo.r) / n),
+                   0};
+}
+
+RGBQUAD CellMeans::mean(int64_t anchor, int c) const {
+    return m_narrow ? meanOf(m_t32, anchor, c) : meanOf(m_t64, anchor, c);
 }
 
 }  // namespace limn::image

@@ -39,19 +39,30 @@ bool writeFiltered(HDC dc, HBITMAP bitmap, const BYTE* bmi, int rows, const RGBQ
 // Cell means from summed tables: the mean of a cell of (c + 1) x (c + 1) pixels anchored at
 // index a (columns of a .. a + c, rows of a down to c rows lower) in constant time, with the
 // result of the direct sum: reserved 1 and colour 0 when the cell leaves the buffer, else the
-// truncated channel means with reserved 0. Needs 24 bytes per pixel.
+// truncated channel means with reserved 0. The tables hold running sums modulo 2^32 when every
+// cell's sums fit in 32 bits (cells of up to 4104 pixels a side), as differences modulo 2^32
+// then give them exactly: 12 bytes per pixel, else 24.
 class CellMeans {
 public:
-    // False when the tables cannot be allocated (the caller then sums directly).
-    bool build(const RGBQUAD* pixels, int width, int count);
+    // Tables for cells of (c + 1) x (c + 1) pixels; false when they cannot be allocated (the
+    // caller then sums directly).
+    bool build(const RGBQUAD* pixels, int width, int count, int c);
+    // The mean of the cell at |anchor|, for the c given to build.
     RGBQUAD mean(int64_t anchor, int c) const;
 
 private:
+    template <class T>
     struct Sums {
-        int64_t b, g, r;
+        T b, g, r;
     };
     // t[j] = p[j] + t[j - width], where p[j] is the sum of the first j pixels.
-    CBuffer<Sums> m_t;
+    template <class T>
+    bool fill(CBuffer<Sums<T>>& t, const RGBQUAD* pixels);
+    template <class T>
+    RGBQUAD meanOf(const CBuffer<Sums<T>>& t, int64_t anchor, int c) const;
+    CBuffer<Sums<uint32_t>> m_t32;
+    CBuffer<Sums<uint64_t>> m_t64;
+    bool m_narrow = false;
     int m_width = 0;
     int m_count = 0;
 };
@@ -135,7 +146,7 @@ template <class Rec, class Anchors, class Direct>
 void fillCellMeans(const RGBQUAD* pixels, Rec* rec, int count, int c, int width, int filterSize,
                    Anchors anchors, Direct direct) {
     CellMeans means;
-    const bool fast = means.build(pixels, width, filterSize);
+    const bool fast = means.build(pixels, width, filterSize, c);
     for (int i = 0; i < count; ++i) {
         int up = 0, leftUp = 0, left = 0;
         anchors(i, up, leftUp, left);
