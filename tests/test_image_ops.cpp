@@ -512,6 +512,27 @@ TEST(AdaptiveFilter, ZeroCellRunsStayInTheirRowOnAFlatImage) {
     for (int i = 0; i < w * h; ++i) ASSERT_TRUE(same(out[i], px[i])) << i;
 }
 
+TEST(AdaptiveFilter, LongRunsThroughSmoothRowsMatchTheDefinition) {
+    // Rows wider than the run blocks (32 and 1 024 pixels) of slowly changing colour, with a
+    // step here and there: runs go on for hundreds of pixels in both directions and end
+    // inside blocks, at the steps and at the margins.
+    const int w = 2100, h = 9;
+    std::vector<RGBQUAD> px(static_cast<size_t>(w * h));
+    std::mt19937 rng(11);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int step = (x / 700 + y) % 3 * 40 + int(rng() % 3);
+            px[size_t(y) * w + x] = RGBQUAD{BYTE(60 + step), BYTE(100 + x / 30), BYTE(x % 256 / 8),
+                                             0};
+        }
+    Ref ref{w, h, w * h, px};
+    for (int c : {0, 1, 3}) {
+        auto out = filterThroughBitmap(px, w, h, c, true, 20);
+        auto want = ref.run(c, true, 20);
+        for (int i = 0; i < w * h; ++i) ASSERT_TRUE(same(out[i], want[i])) << "c=" << c << " i=" << i;
+    }
+}
+
 TEST(AdaptiveFilter, WorksThroughTheViewConstructor) {
     const int w = 9, h = 7;
     RGBQUAD table[4] = {{0, 0, 0, 0}, {200, 100, 50, 0}, {20, 40, 60, 0}, {255, 255, 255, 0}};

@@ -210,6 +210,10 @@ protected:
     void filterAdaptSmooth(RGBQUAD* pixels, RGB4* work, int width, int count, int cell,
                            RGBQUAD* copy);
     void changeColorAdaptSmooth(RGBQUAD* pixels, RGB4* work, int index, int cell, RGBQUAD* copy);
+    // setColorAdaptSmooth with the copy's row blocks (see AdaptSmooth.cpp): the same result,
+    // in time of about the blocks a run spans instead of its pixels.
+    RGBQUAD setColorAdaptSmoothByBlocks(const void* blocks, RGBQUAD* copy, RGBQUAD mean,
+                                        int index, int cell, int columnStep, int rowSide);
     bool isInRange(int index, int margin);
     POINT getPointFromPos(int pos);
 
