@@ -7,9 +7,10 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build-tsan}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
 cmake -S . -B "$BUILD_DIR" -DLIMN_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc 2>/dev/null || echo 2)" --target test_threads test_api test_tiles test_regions
+cmake --build "$BUILD_DIR" -j "$(nproc 2>/dev/null || echo 2)" --target test_threads test_api test_tiles test_regions test_image_ops
 "$BUILD_DIR/tests/test_threads"
 "$BUILD_DIR/tests/test_api"
 "$BUILD_DIR/tests/test_tiles"
 "$BUILD_DIR/tests/test_regions" --gtest_filter='*Bands*'
+"$BUILD_DIR/tests/test_image_ops" --gtest_filter='*EveryCount*'
 echo "thread tests clean under ThreadSanitizer"

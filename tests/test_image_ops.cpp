@@ -397,6 +397,25 @@ TEST(CellFilter, AllocationFailureIsReportedThroughTheMessageHook) {
     EXPECT_EQ(g_messages, std::vector<std::string>{"Cannot allocate memory"});
 }
 
+TEST(CellFilter, HostFunctionGivesThePixelsOfOneThreadOnEveryCount) {
+    // Several stretches of 16 384 pixels, smooth enough for long adaptive runs.
+    const int w = 301, h = 190;
+    std::vector<RGBQUAD> px(static_cast<size_t>(w * h));
+    std::mt19937 rng(3);
+    for (int i = 0; i < w * h; ++i)
+        px[i] = RGBQUAD{BYTE(i % w / 3), BYTE(i / w + rng() % 4), BYTE(rng() % 256 < 8 ? 200 : 90),
+                        0};
+    for (auto kind : {limn::ops::CellFilterKind::Cell, limn::ops::CellFilterKind::Adaptive}) {
+        std::vector<RGBQUAD> one = px;
+        ASSERT_TRUE(limn::ops::filterPixels(one.data(), w, h, kind, 3, 20, 1));
+        for (int threads : {2, 8, 0}) {
+            std::vector<RGBQUAD> many = px;
+            ASSERT_TRUE(limn::ops::filterPixels(many.data(), w, h, kind, 3, 20, threads));
+            for (int i = 0; i < w * h; ++i) ASSERT_TRUE(same(many[i], one[i])) << threads << " " << i;
+        }
+    }
+}
+
 TEST(CellFilter, SummedTablesThatWrapGiveTheDirectMeans) {
     // The summed tables of small cells are kept modulo 2^32; on this image their running sums
     // pass 2^32 many times over, and the means must still be those summed directly (which the

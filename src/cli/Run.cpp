@@ -153,7 +153,7 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
                                            : ops::CellFilterKind::Cell;
             const int cell = std::stoi(s.filter.substr(s.filter.find(':') + 1));
             if (!ops::filterPixels(image.pixels.data(), image.width, image.height, kind, cell,
-                                   s.tolerance))
+                                   s.tolerance, threads))
                 return failure(kExitInternal, "the --filter pass failed (out of memory)");
         }
         const bool reduced = s.threshold >= 0 || s.colors > 0 || !shared.palette.empty();

@@ -216,20 +216,27 @@ void OutLineManipulator::filterAdaptSmooth(RGBQUAD* pixels, RGB4* rec, int /*wid
     if (!pixels || !rec || !copy || count <= 0) return;
     if (count > m_filterSize) count = m_filterSize;
     fillMeans(pixels, rec, count, c);
+    // A pixel's new colour comes from the records and the copy alone, so the pixels are taken
+    // in stretches on the threads.
     RunBlocks blocks;
     if (m_height <= 0 || int64_t(m_width) * m_height > m_filterSize ||
         !blocks.build(copy, m_width, m_height)) {
-        for (int i = 0; i < count; ++i) changeColorAdaptSmooth(pixels, rec, i, c, copy);
+        limn::image::forStretches(count, m_threads, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) changeColorAdaptSmooth(pixels, rec, i, c, copy);
+        });
         return;
     }
     // Column step and row side of the run for each cell: up, leftUp, left, own.
     static constexpr int kStep[5] = {0, 1, -1, -1, 1};
     static constexpr int kSide[5] = {0, 1, 1, -1, -1};
-    for (int i = 0; i < count; ++i) {
-        const int best = limn::image::chooseCell(rec, i, m_width, m_filterSize);
-        pixels[i] = setColorAdaptSmoothByBlocks(&blocks, copy, limn::image::cellOf(rec[i], best),
-                                                i, c, kStep[best], kSide[best]);
-    }
+    limn::image::forStretches(count, m_threads, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const int best = limn::image::chooseCell(rec, i, m_width, m_filterSize);
+            pixels[i] = setColorAdaptSmoothByBlocks(&blocks, copy,
+                                                    limn::image::cellOf(rec[i], best), i, c,
+                                                    kStep[best], kSide[best]);
+        }
+    });
 }
 
 bool OutLineManipulator::FilterAdaptSmooth(HBITMAP& bitmap, int c) {

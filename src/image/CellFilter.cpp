@@ -50,14 +50,17 @@ void OutLineManipulator::fillMeans(RGBQUAD* pixels, RGB4* rec, int count, int c)
             leftUp = getCellLeftUp(i, c);
             left = getCellLeft(i, c);
         },
-        [&](int anchor) { return calcColor(pixels, anchor, c); });
+        [&](int anchor) { return calcColor(pixels, anchor, c); }, m_threads);
 }
 
 void OutLineManipulator::filter1(RGBQUAD* pixels, RGB4* rec, int /*width*/, int count, int c) {
     if (!pixels || !rec || count <= 0) return;
     if (count > m_filterSize) count = m_filterSize;
     fillMeans(pixels, rec, count, c);
-    for (int i = 0; i < count; ++i) changeColor(pixels, rec, i);
+    // A pixel's new colour comes from the records alone.
+    limn::image::forStretches(count, m_threads, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) changeColor(pixels, rec, i);
+    });
 }
 
 void OutLineManipulator::changeColor(RGBQUAD* pixels, RGB4* rec, int i) {

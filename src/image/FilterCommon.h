@@ -7,9 +7,12 @@
 // in the next buffer row; only the two ends of the buffer bound a cell.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
 #include "image/ImageMemory.h"
 #include "limn/platform.h"
+#include "records/ParallelFor.h"
 
 namespace limn::image {
 
@@ -139,29 +142,46 @@ const RGBQUAD& cellOf(const Rec& r, int k) {
 
 namespace limn::image {
 
+// Calls fn(begin, end) over [0, count) in stretches of 16 384 pixels, on up to |threads|
+// threads (0: every core); for loops whose pixels do not depend on one another.
+template <class Fn>
+void forStretches(int count, int threads, Fn&& fn) {
+    constexpr int kStretch = 16384;
+    if (count <= 0) return;
+    const size_t stretches = size_t((int64_t(count) + kStretch - 1) / kStretch);
+    parallelFor(stretches, threads, [&](size_t k) {
+        const int begin = int(k) * kStretch;
+        fn(begin, int(std::min<int64_t>(count, int64_t(begin) + kStretch)));
+    }, 1);
+}
+
 // The first pass of both filters: the four cell means of every pixel i < count. |anchors|
 // gives the up, leftUp and left anchors of i; |direct| sums one cell directly and serves when
 // the summed tables cannot be allocated. Both ways give the same means.
 template <class Rec, class Anchors, class Direct>
 void fillCellMeans(const RGBQUAD* pixels, Rec* rec, int count, int c, int width, int filterSize,
-                   Anchors anchors, Direct direct) {
+                   Anchors anchors, Direct direct, int threads = 1) {
     CellMeans means;
     const bool fast = means.build(pixels, width, filterSize, c);
-    for (int i = 0; i < count; ++i) {
-        int up = 0, leftUp = 0, left = 0;
-        anchors(i, up, leftUp, left);
-        if (fast) {
-            rec[i].up = means.mean(up, c);
-            rec[i].leftUp = means.mean(leftUp, c);
-            rec[i].left = means.mean(left, c);
-            rec[i].own = means.mean(i, c);
-        } else {
-            rec[i].up = direct(up);
-            rec[i].leftUp = direct(leftUp);
-            rec[i].left = direct(left);
-            rec[i].own = direct(i);
+    // Every record is its own pixel's, from pixels nothing writes meanwhile: the pixels are
+    // taken in stretches on up to |threads| threads.
+    forStretches(count, threads, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            int up = 0, leftUp = 0, left = 0;
+            anchors(i, up, leftUp, left);
+            if (fast) {
+                rec[i].up = means.mean(up, c);
+                rec[i].leftUp = means.mean(leftUp, c);
+                rec[i].left = means.mean(left, c);
+                rec[i].own = means.mean(i, c);
+            } else {
+                rec[i].up = direct(up);
+                rec[i].leftUp = direct(leftUp);
+                rec[i].left = direct(left);
+                rec[i].own = direct(i);
+            }
         }
-    }
+    });
 }
 
 }  // namespace limn::image

@@ -83,6 +83,9 @@ public:
     // compares red, green and blue with its low, middle and high byte.
     uint32_t tolerance() const { return m_tolerance; }
     void setTolerance(uint32_t tolerance) { m_tolerance = tolerance; }
+    // Threads the filters may use (0: every core; 1, the default: the calling thread only).
+    // The pictures are the same for every count.
+    void setThreads(int threads) { m_threads = threads; }
     // An outline survives only with more steps than this; 0 for a model below 3 x 3.
     int32_t minLength() const { return m_minLength; }
     int32_t avgRadius() const { return m_avgRadius; }  // half-size of the averaging square
@@ -257,6 +260,7 @@ private:
     int32_t m_paletteSize = 0;                  // biClrUsed, or 256 when that is 0
     int32_t m_mode = 0;
     uint32_t m_tolerance = 0;
+    int m_threads = 1;
     int32_t m_minLength = 0;
     int32_t m_avgRadius = 0;
     limn::image::CBuffer<BYTE> m_indexBuf;      // m_indexBufSize palette indices

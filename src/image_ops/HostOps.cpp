@@ -150,7 +150,7 @@ void readIndexed(HBITMAP dib, int width, int height, std::vector<RGBQUAD>& out) 
 }  // namespace
 
 bool filterPixels(RGBQUAD* pixels, int width, int height, CellFilterKind kind, int cell,
-                  int tolerance) {
+                  int tolerance, int threads) {
     if (cell < 0 || !sizeOk(pixels, width, height) ||
         int64_t(width) * height > std::numeric_limits<int32_t>::max() / 4)
         return false;
@@ -169,9 +169,11 @@ bool filterPixels(RGBQUAD* pixels, int width, int height, CellFilterKind kind, i
     bool ok = false;
     if (kind == CellFilterKind::Cell) {
         OutLineManipulator model(dc.get(), bitmap);
+        model.setThreads(threads);
         ok = model.Filter(bitmap, cell);
     } else {
         OutLineManipulator model(dc.get(), bitmap);
+        model.setThreads(threads);
         const uint32_t t = uint32_t(toleranceByte(tolerance)) & 0xFFu;
         model.setTolerance(t | t << 8 | t << 16);
         ok = model.FilterAdaptSmooth(bitmap, cell);

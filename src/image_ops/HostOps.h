@@ -29,9 +29,10 @@ enum class CellFilterKind {
 // height below 1, a size whose 32-bit pixel data would exceed INT32_MAX bytes, or when memory
 // runs out (then "Cannot allocate memory" also goes through the platform's message hook).
 // Images narrower or lower than 3 pixels are left unchanged with true. The fourth byte of
-// every filtered pixel is 0 or 1 (1 where the chosen cell left the image).
+// every filtered pixel is 0 or 1 (1 where the chosen cell left the image). The filter runs on
+// up to |threads| threads (0: every core), with the same pixels for every count.
 bool filterPixels(RGBQUAD* pixels, int width, int height, CellFilterKind kind, int cell,
-                  int tolerance);
+                  int tolerance, int threads = 1);
 
 // The trace parameters of the previews, as for mv1_qvDravin1Bmp.
 struct TraceSettings {
