@@ -400,31 +400,33 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
                 }
             }, 1);
         };
-        relabel([&base](size_t t, uint32_t l) { return l + base[t]; });
         out.seamX.assign(xs.begin() + 1, xs.end());
         out.seamY.assign(ys.begin() + 1, ys.end());
-        // The pieces of a region cut by the tile borders become one label again. Each tile's
-        // labels are a range of their own, so the tiles' colour sums are taken side by side
-        // into one table.
+        // The pieces of a region cut by the tile borders become one label again, by their
+        // colour sums. Each tile's labels become a range of their own, so the tiles are
+        // renumbered and their sums taken into one table side by side, in one pass.
         std::vector<regions::LabelSums> all(static_cast<size_t>(next));
         parallelFor(tiles, threads, [&](size_t t) {
             const auto [x0, y0, x1, y1] = rectOf(t);
             for (int y = y0; y < y1; ++y) {
-                const size_t row = size_t(y) * size_t(width);
+                uint32_t* row = out.labels.data() + size_t(y) * size_t(width);
+                const RGBQUAD* line = pixels + size_t(y) * size_t(width);
                 // A run of one label is summed in registers and added at once.
                 for (int x = x0; x < x1;) {
-                    const uint32_t l = out.labels[row + size_t(x)];
+                    const uint32_t l = row[x];
                     const int begin = x;
                     uint64_t red = 0, green = 0, blue = 0;
-                    for (; x < x1 && out.labels[row + size_t(x)] == l; ++x) {
-                        const RGBQUAD& px = pixels[row + size_t(x)];
-                        red += px.rgbRed;
-                        green += px.rgbGreen;
-                        blue += px.rgbBlue;
+                    for (; x < x1 && row[x] == l; ++x) {
+                        red += line[x].rgbRed;
+                        green += line[x].rgbGreen;
+                        blue += line[x].rgbBlue;
                     }
-                    if (l == regions::kLeftOut || l - base[t] >= labelCount[t]) continue;
-                    all[l].sum.add(red, green, blue);
-                    all[l].count += uint32_t(x - begin);
+                    if (l == regions::kLeftOut) continue;
+                    const uint32_t global = l + base[t];
+                    std::fill(row + begin, row + x, global);
+                    if (l >= labelCount[t]) continue;
+                    all[global].sum.add(red, green, blue);
+                    all[global].count += uint32_t(x - begin);
                 }
             }
         }, 1);
