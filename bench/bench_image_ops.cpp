@@ -137,6 +137,33 @@ void BM_Filter(benchmark::State& state, limn::ops::CellFilterKind kind) {
     state.counters["px"] = double(img.width) * img.height;
 }
 
+// The adaptive filter on smooth rows of growing width (250 rows of a slow gradient with
+// faint noise): its runs go on to the ends of the rows, so this shows that the time per pixel
+// stays flat as the width grows. Arguments: width, threads (0: every core).
+void BM_FilterSmoothWidth(benchmark::State& state) {
+    const int w = int(state.range(0)), h = 250, threads = int(state.range(1));
+    std::vector<RGBQUAD> px(size_t(w) * h);
+    uint32_t seed = 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const BYTE n = BYTE(seed >> 30);
+            px[size_t(y) * w + x] = RGBQUAD{BYTE(80 + n), BYTE(100 + x * 40 / w), BYTE(120 + y / 10), 0};
+        }
+    std::vector<RGBQUAD> buf;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buf = px;
+        state.ResumeTiming();
+        if (!limn::ops::filterPixels(buf.data(), w, h, limn::ops::CellFilterKind::Adaptive, 2, 20,
+                                     threads))
+            state.SkipWithError("filter failed");
+    }
+    state.counters["px"] = double(w) * h;
+    state.counters["s_px"] = benchmark::Counter(
+        double(w) * h, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK_CAPTURE(BM_RestituteColors, clip_flag_kitts, "clip_flag_kitts.png")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RestituteColors, photo_storm_full, "photo_storm_full.png")
@@ -154,6 +181,12 @@ BENCHMARK_CAPTURE(BM_Filter, adaptive, limn::ops::CellFilterKind::Adaptive)
     ->Arg(0)
     ->Arg(2)
     ->Arg(8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterSmoothWidth)
+    ->Args({1000, 1})
+    ->Args({4000, 1})
+    ->Args({16000, 1})
+    ->Args({16000, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
