@@ -411,23 +411,17 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
             for (int y = y0; y < y1; ++y) {
                 uint32_t* row = out.labels.data() + size_t(y) * size_t(width);
                 const RGBQUAD* line = pixels + size_t(y) * size_t(width);
-                // A run of one label is summed in registers and added at once.
-                for (int x = x0; x < x1;) {
-                    const uint32_t l = row[x];
-                    const int begin = x;
-                    uint64_t red = 0, green = 0, blue = 0;
-                    for (; x < x1 && row[x] == l; ++x) {
-                        red += line[x].rgbRed;
-                        green += line[x].rgbGreen;
-                        blue += line[x].rgbBlue;
-                    }
-                    if (l == regions::kLeftOut) continue;
-                    const uint32_t global = l + base[t];
-                    std::fill(row + begin, row + x, global);
-                    if (l >= labelCount[t]) continue;
-                    all[global].sum.add(red, green, blue);
-                    all[global].count += uint32_t(x - begin);
-                }
+                regions::forLabelRuns(
+                    row, line, size_t(x0), size_t(x1),
+                    [&](uint32_t l, size_t begin, size_t end, uint64_t r, uint64_t g,
+                        uint64_t b) {
+                        if (l == regions::kLeftOut) return;
+                        const uint32_t global = l + base[t];
+                        std::fill(row + begin, row + end, global);
+                        if (l >= labelCount[t]) return;
+                        all[global].sum.add(r, g, b);
+                        all[global].count += uint32_t(end - begin);
+                    });
             }
         }, 1);
         const std::vector<uint32_t> root = regions::seamJoinRoots(

@@ -5,7 +5,10 @@
 // nearly a region per pixel: three 64-bit sums there would be the largest table of a trace.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "limn/platform.h"
 
 namespace limn::regions {
 
@@ -29,5 +32,25 @@ private:
         high[c] = uint8_t(v >> 32);
     }
 };
+
+// Calls fn(label, begin, end, red, green, blue) for every run of equal labels in
+// labels[begin, end), with the channel sums of the run's pixels: summed in registers, so that
+// a caller adds a whole run to its table at once (neighbours mostly share a label, and adding
+// pixel by pixel in memory would make every addition wait for the one before).
+template <class Fn>
+void forLabelRuns(const uint32_t* labels, const RGBQUAD* pixels, size_t begin, size_t end,
+                  Fn&& fn) {
+    for (size_t p = begin; p < end;) {
+        const uint32_t l = labels[p];
+        const size_t first = p;
+        uint64_t red = 0, green = 0, blue = 0;
+        for (; p < end && labels[p] == l; ++p) {
+            red += pixels[p].rgbRed;
+            green += pixels[p].rgbGreen;
+            blue += pixels[p].rgbBlue;
+        }
+        fn(l, first, p, red, green, blue);
+    }
+}
 
 }  // namespace limn::regions

@@ -38,24 +38,14 @@ struct Acc {
 std::vector<Acc> accumulate(const Partition& part, const RGBQUAD* pixels) {
     std::vector<Acc> acc(part.count);
     const std::vector<uint32_t>& labels = part.labels;
-    const size_t n = labels.size();
-    // A run of pixels of one region is summed in registers and then added to the region's
-    // sums at once: neighbours mostly share a region, and adding pixel by pixel in memory would
-    // make every addition wait for the one before. The seed is the region's first pixel.
-    for (size_t p = 0; p < n;) {
-        const uint32_t l = labels[p];
-        const size_t begin = p;
-        uint64_t red = 0, green = 0, blue = 0;
-        for (; p < n && labels[p] == l; ++p) {
-            red += pixels[p].rgbRed;
-            green += pixels[p].rgbGreen;
-            blue += pixels[p].rgbBlue;
-        }
-        Acc& a = acc[l];
-        if (a.area == 0) a.seed = uint32_t(begin);
-        a.area += uint32_t(p - begin);
-        a.sum.add(red, green, blue);
-    }
+    // The seed is the region's first pixel.
+    forLabelRuns(labels.data(), pixels, 0, labels.size(),
+                 [&](uint32_t l, size_t begin, size_t end, uint64_t r, uint64_t g, uint64_t b) {
+                     Acc& a = acc[l];
+                     if (a.area == 0) a.seed = uint32_t(begin);
+                     a.area += uint32_t(end - begin);
+                     a.sum.add(r, g, b);
+                 });
     return acc;
 }
 
