@@ -13,7 +13,7 @@
 
 using limn::image::FilterInput;
 
-namespace {
+namespace limn::image {
 
 // The colour range and sums of the copy's pixels in blocks of 32 and 1 024 along every row
 // (blocks start at the row's first column). A run that meets a block whose pixels all lie
@@ -78,7 +78,9 @@ private:
     std::vector<Block> m_small, m_large;
 };
 
-}  // namespace
+}  // namespace limn::image
+
+using limn::image::RunBlocks;
 
 bool OutLineManipulator::isInRange(int q, int margin) {
     if (m_width <= 0) return false;
@@ -126,11 +128,10 @@ RGBQUAD OutLineManipulator::setColorAdaptSmooth(RGBQUAD* copy, RGBQUAD m, int i,
     return m;
 }
 
-RGBQUAD OutLineManipulator::setColorAdaptSmoothByBlocks(const void* blocks, RGBQUAD* copy,
+RGBQUAD OutLineManipulator::setColorAdaptSmoothByBlocks(const RunBlocks& b, RGBQUAD* copy,
                                                         RGBQUAD m, int i, int c, int s, int d) {
     // setColorAdaptSmooth's run, with the blocks it takes whole added at once.
     if (!copy || m_width <= 0 || c < 0) return m;
-    const RunBlocks& b = *static_cast<const RunBlocks*>(blocks);
     const int tol[3] = {int(m_tolerance & 0xFF), int((m_tolerance >> 8) & 0xFF),
                         int((m_tolerance >> 16) & 0xFF)};
     const int mean[3] = {m.rgbRed, m.rgbGreen, m.rgbBlue};
@@ -232,7 +233,7 @@ void OutLineManipulator::filterAdaptSmooth(RGBQUAD* pixels, RGB4* rec, int /*wid
     limn::image::forStretches(count, m_threads, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
             const int best = limn::image::chooseCell(rec, i, m_width, m_filterSize);
-            pixels[i] = setColorAdaptSmoothByBlocks(&blocks, copy,
+            pixels[i] = setColorAdaptSmoothByBlocks(blocks, copy,
                                                     limn::image::cellOf(rec[i], best), i, c,
                                                     kStep[best], kSide[best]);
         }

@@ -39,6 +39,7 @@ struct Walker;
 
 namespace limn::image {
 struct FilterInput;
+class RunBlocks;
 }
 
 class OutLineManipulator {
@@ -215,8 +216,9 @@ protected:
     void changeColorAdaptSmooth(RGBQUAD* pixels, RGB4* work, int index, int cell, RGBQUAD* copy);
     // setColorAdaptSmooth with the copy's row blocks (see AdaptSmooth.cpp): the same result,
     // in time of about the blocks a run spans instead of its pixels.
-    RGBQUAD setColorAdaptSmoothByBlocks(const void* blocks, RGBQUAD* copy, RGBQUAD mean,
-                                        int index, int cell, int columnStep, int rowSide);
+    RGBQUAD setColorAdaptSmoothByBlocks(const limn::image::RunBlocks& blocks, RGBQUAD* copy,
+                                        RGBQUAD mean, int index, int cell, int columnStep,
+                                        int rowSide);
     bool isInRange(int index, int margin);
     POINT getPointFromPos(int pos);
 
