@@ -26,6 +26,11 @@ bool encode(png_structp png, png_infop info, std::ostream& out, const RGBQUAD* p
     png_set_write_fn(png, &out, writeData, flushData);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The pictures written are renderings of traces, mostly flat colour, and rows are left
+    // unfiltered: libpng's choice per row tries every filter on every row. On a 13.5-megapixel
+    // trace the region and outline pictures came out 22 and 31 % smaller and 17 and 28 %
+    // faster to write; the curve drawing 29 % larger but 2.6 times faster (2.35 -> 0.89 s).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         const RGBQUAD* src = pixels + size_t(y) * size_t(width);
