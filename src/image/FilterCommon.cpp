@@ -1,5 +1,6 @@
 #include "image/FilterCommon.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -53,35 +54,50 @@ bool writeFiltered(HDC dc, HBITMAP bitmap, const BYTE* bmi, int rows, const RGBQ
                      DIB_RGB_COLORS) == rows;
 }
 
-bool CellMeans::build(const RGBQUAD* pixels, int width, int count, int c) {
+bool CellMeans::build(const RGBQUAD* pixels, int width, int count, int c, int64_t from,
+                      int64_t to) {
     m_t32.reset();
     m_t64.reset();
     if (!pixels || width <= 0 || count <= 0) return false;
     m_width = width;
     m_count = count;
+    m_from = std::clamp<int64_t>(from, 0, count);
+    m_to = std::clamp<int64_t>(to, m_from, count);
     const uint64_t side = c < 0 ? 0 : uint64_t(c) + 1;
     m_narrow = side * side * 255 <= UINT32_MAX;
     return m_narrow ? fill(m_t32, pixels) : fill(m_t64, pixels);
 }
 
+bool CellMeans::covers(int64_t anchor, int c) const {
+    // A cell that leaves the buffer reads no table; any other reads indices from its lowest
+    // one to anchor + c + 1.
+    if (c < 0) return true;
+    const int64_t lowest = anchor - int64_t(c) * m_width;
+    if (lowest < 0 || anchor + c >= m_count) return true;
+    return lowest >= m_from && anchor + c + 1 <= m_to;
+}
+
 template <class T>
 bool CellMeans::fill(CBuffer<Sums<T>>& t, const RGBQUAD* pixels) {
-    t = allocBuffer<Sums<T>>(size_t(m_count) + 1);
+    const size_t entries = size_t(m_to - m_from) + 1;
+    t = allocBuffer<Sums<T>>(entries);
     if (!t) return false;
-    // First the running sums p[j] of the first j pixels, then t[j] = p[j] + t[j - width]
-    // (unsigned, so the narrow tables wrap as they are meant to).
+    // Entry e stands for index j = from + e. First the running sums p[j] of the pixels from
+    // |from| up to j, then t[j] = p[j] + t[j - width] while j - width is still in the table
+    // (unsigned, so the narrow tables wrap as they are meant to). Both start at |from| instead
+    // of 0, which changes every sum by amounts that the differences of a cell cancel.
     Sums<T> run{0, 0, 0};
     t[0] = run;
-    for (int j = 0; j < m_count; ++j) {
+    for (int64_t j = m_from; j < m_to; ++j) {
         run.b += pixels[j].rgbBlue;
         run.g += pixels[j].rgbGreen;
         run.r += pixels[j].rgbRed;
-        t[size_t(j) + 1] = run;
+        t[size_t(j - m_from) + 1] = run;
     }
-    for (int j = m_width; j <= m_count; ++j) {
-        t[j].b += t[j - m_width].b;
-        t[j].g += t[j - m_width].g;
-        t[j].r += t[j - m_width].r;
+    for (size_t e = size_t(m_width); e < entries; ++e) {
+        t[e].b += t[e - size_t(m_width)].b;
+        t[e].g += t[e - size_t(m_width)].g;
+        t[e].r += t[e - size_t(m_width)].r;
     }
     return true;
 }
@@ -94,14 +110,16 @@ RGBQUAD CellMeans::meanOf(const CBuffer<Sums<T>>& t, int64_t anchor, int c) cons
     if (lowest < 0 || anchor + c >= m_count) return RGBQUAD{0, 0, 0, 1};
     // Row b of the cell covers indices anchor - b * width .. anchor - b * width + c, so its sum
     // is p[x - b * width] - p[anchor - b * width] with x = anchor + c + 1; summing over
-    // b = 0 .. c telescopes through t.
+    // b = 0 .. c telescopes through t (whose sums reach back to |from| only, which is as far
+    // as the cell goes).
     auto column = [&](int64_t x) {
         const int64_t below = x - (int64_t(c) + 1) * m_width;
-        Sums<T> s = t[x];
-        if (below >= 0) {
-            s.b -= t[below].b;
-            s.g -= t[below].g;
-            s.r -= t[below].r;
+        Sums<T> s = t[size_t(x - m_from)];
+        if (below >= m_from) {
+            const Sums<T>& u = t[size_t(below - m_from)];
+            s.b -= u.b;
+            s.g -= u.g;
+            s.r -= u.r;
         }
         return s;
     };

@@ -42,15 +42,19 @@ bool writeFiltered(HDC dc, HBITMAP bitmap, const BYTE* bmi, int rows, const RGBQ
 // Cell means from summed tables: the mean of a cell of (c + 1) x (c + 1) pixels anchored at
 // index a (columns of a .. a + c, rows of a down to c rows lower) in constant time, with the
 // result of the direct sum: reserved 1 and colour 0 when the cell leaves the buffer, else the
-// truncated channel means with reserved 0. The tables hold running sums modulo 2^32 when every
-// cell's sums fit in 32 bits (cells of up to 4104 pixels a side), as differences modulo 2^32
-// then give them exactly: 12 bytes per pixel, else 24.
+// truncated channel means with reserved 0. The tables cover the indices from..to only (the
+// cells that lie between them), and they hold running sums modulo 2^32 when every cell's sums
+// fit in 32 bits (cells of up to 4 104 pixels a side), as differences modulo 2^32 then give
+// them exactly: 12 bytes per index covered, else 24.
 class CellMeans {
 public:
-    // Tables for cells of (c + 1) x (c + 1) pixels; false when they cannot be allocated (the
-    // caller then sums directly).
-    bool build(const RGBQUAD* pixels, int width, int count, int c);
-    // The mean of the cell at |anchor|, for the c given to build.
+    // Tables for cells of (c + 1) x (c + 1) pixels lying within indices from .. to of the
+    // buffer of |count| pixels; false when they cannot be allocated (the caller then sums
+    // directly).
+    bool build(const RGBQUAD* pixels, int width, int count, int c, int64_t from, int64_t to);
+    // The cell at |anchor| is one the tables answer (or one that leaves the buffer).
+    bool covers(int64_t anchor, int c) const;
+    // The mean of the cell at |anchor|, for the c given to build; the cell must be covered.
     RGBQUAD mean(int64_t anchor, int c) const;
 
 private:
@@ -58,7 +62,7 @@ private:
     struct Sums {
         T b, g, r;
     };
-    // t[j] = p[j] + t[j - width], where p[j] is the sum of the first j pixels.
+    // t[j] = p[j] + t[j - width], where p[j] is the sum of the pixels from |from| up to j.
     template <class T>
     bool fill(CBuffer<Sums<T>>& t, const RGBQUAD* pixels);
     template <class T>
@@ -68,6 +72,7 @@ private:
     bool m_narrow = false;
     int m_width = 0;
     int m_count = 0;
+    int64_t m_from = 0, m_to = 0;  // the indices the tables cover
 };
 
 // Largest cell argument that still changes the result: from |rows| upwards every cell leaves
@@ -161,27 +166,33 @@ void forStretches(int count, int threads, Fn&& fn) {
 template <class Rec, class Anchors, class Direct>
 void fillCellMeans(const RGBQUAD* pixels, Rec* rec, int count, int c, int width, int filterSize,
                    Anchors anchors, Direct direct, int threads = 1) {
-    CellMeans means;
-    const bool fast = means.build(pixels, width, filterSize, c);
     // Every record is its own pixel's, from pixels nothing writes meanwhile: the pixels are
-    // taken in stretches on up to |threads| threads.
-    forStretches(count, threads, [&](int begin, int end) {
-        for (int i = begin; i < end; ++i) {
+    // taken in stretches on up to |threads| threads, each with summed tables of its own that
+    // cover the cells its pixels ask for (anchored from c before the stretch to c rows after
+    // it). A stretch spans at least twice those margins, so the tables are built at most about
+    // twice over, and all of them at once hold far less than one table of the whole buffer.
+    if (count <= 0) return;
+    const int64_t reach = int64_t(std::max(c, 0)) * (int64_t(width) + 1) + 1;
+    const int64_t stretch = std::max<int64_t>(16384, 4 * reach);
+    const size_t stretches = size_t((int64_t(count) + stretch - 1) / stretch);
+    parallelFor(stretches, threads, [&](size_t k) {
+        const int64_t begin = int64_t(k) * stretch;
+        const int64_t end = std::min<int64_t>(count, begin + stretch);
+        CellMeans means;
+        const bool fast = means.build(pixels, width, filterSize, c, begin - reach - c,
+                                      end + reach + c);
+        auto mean = [&](int anchor) {
+            return fast && means.covers(anchor, c) ? means.mean(anchor, c) : direct(anchor);
+        };
+        for (int i = int(begin); i < int(end); ++i) {
             int up = 0, leftUp = 0, left = 0;
             anchors(i, up, leftUp, left);
-            if (fast) {
-                rec[i].up = means.mean(up, c);
-                rec[i].leftUp = means.mean(leftUp, c);
-                rec[i].left = means.mean(left, c);
-                rec[i].own = means.mean(i, c);
-            } else {
-                rec[i].up = direct(up);
-                rec[i].leftUp = direct(leftUp);
-                rec[i].left = direct(left);
-                rec[i].own = direct(i);
-            }
+            rec[i].up = mean(up);
+            rec[i].leftUp = mean(leftUp);
+            rec[i].left = mean(left);
+            rec[i].own = mean(i);
         }
-    });
+    }, 1);
 }
 
 }  // namespace limn::image
