@@ -417,10 +417,11 @@ TEST(CellFilter, HostFunctionGivesThePixelsOfOneThreadOnEveryCount) {
 }
 
 TEST(CellFilter, SummedTablesThatWrapGiveTheDirectMeans) {
-    // The summed tables of small cells are kept modulo 2^32; on this image their running sums
-    // pass 2^32 many times over, and the means must still be those summed directly (which the
-    // filter uses when the tables cannot be allocated, its last buffer).
-    const int w = 64, h = 1000;
+    // The summed tables of small cells are kept modulo 2^32, per stretch of 16 384 pixels; on
+    // this tall, narrow image the running sums of a stretch pass 2^32, and the means must still
+    // be those summed directly (which the filter uses when the tables cannot be allocated, its
+    // last buffer).
+    const int w = 4, h = 20000;
     auto px = randomPixels(w * h, 5);
     for (auto& p : px) {
         p.rgbRed |= 0xC0;
