@@ -82,6 +82,23 @@ private:
 
 using limn::image::RunBlocks;
 
+namespace {
+// Column step and row side of a pixel's run for each cell: up, leftUp, left, own.
+constexpr int kStep[5] = {0, 1, -1, -1, 1};
+constexpr int kSide[5] = {0, 1, 1, -1, -1};
+
+// The cell mean m of n pixels widened by a run of k pixels with channel sums |sum| (red,
+// green, blue); the fourth byte is kept.
+RGBQUAD widened(RGBQUAD m, int64_t n, int64_t k, const int64_t* sum) {
+    if (k > 0) {
+        m.rgbRed = BYTE((m.rgbRed * n + sum[0]) / (n + k));
+        m.rgbGreen = BYTE((m.rgbGreen * n + sum[1]) / (n + k));
+        m.rgbBlue = BYTE((m.rgbBlue * n + sum[2]) / (n + k));
+    }
+    return m;
+}
+}  // namespace
+
 bool OutLineManipulator::isInRange(int q, int margin) {
     if (m_width <= 0) return false;
     const int row = q / m_width, column = q % m_width;
@@ -120,12 +137,8 @@ RGBQUAD OutLineManipulator::setColorAdaptSmooth(RGBQUAD* copy, RGBQUAD m, int i,
         sumBlue += p.rgbBlue;
         ++k;
     }
-    if (k > 0) {
-        m.rgbRed = BYTE((m.rgbRed * n + sumRed) / (n + k));
-        m.rgbGreen = BYTE((m.rgbGreen * n + sumGreen) / (n + k));
-        m.rgbBlue = BYTE((m.rgbBlue * n + sumBlue) / (n + k));
-    }
-    return m;
+    const int64_t sum[3] = {sumRed, sumGreen, sumBlue};
+    return widened(m, n, k, sum);
 }
 
 RGBQUAD OutLineManipulator::setColorAdaptSmoothByBlocks(const RunBlocks& b, RGBQUAD* copy,
@@ -194,19 +207,11 @@ RGBQUAD OutLineManipulator::setColorAdaptSmoothByBlocks(const RunBlocks& b, RGBQ
             }
         }
     }
-    if (k > 0) {
-        m.rgbRed = BYTE((m.rgbRed * n + sum[0]) / (n + k));
-        m.rgbGreen = BYTE((m.rgbGreen * n + sum[1]) / (n + k));
-        m.rgbBlue = BYTE((m.rgbBlue * n + sum[2]) / (n + k));
-    }
-    return m;
+    return widened(m, n, k, sum);
 }
 
 void OutLineManipulator::changeColorAdaptSmooth(RGBQUAD* pixels, RGB4* rec, int i, int c,
                                                 RGBQUAD* copy) {
-    // Column step and row side of the run for each cell: up, leftUp, left, own.
-    static constexpr int kStep[5] = {0, 1, -1, -1, 1};
-    static constexpr int kSide[5] = {0, 1, 1, -1, -1};
     const int best = limn::image::chooseCell(rec, i, m_width, m_filterSize);
     pixels[i] =
         setColorAdaptSmooth(copy, limn::image::cellOf(rec[i], best), i, c, kStep[best], kSide[best]);
@@ -227,9 +232,6 @@ void OutLineManipulator::filterAdaptSmooth(RGBQUAD* pixels, RGB4* rec, int /*wid
         });
         return;
     }
-    // Column step and row side of the run for each cell: up, leftUp, left, own.
-    static constexpr int kStep[5] = {0, 1, -1, -1, 1};
-    static constexpr int kSide[5] = {0, 1, 1, -1, -1};
     limn::image::forStretches(count, m_threads, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
             const int best = limn::image::chooseCell(rec, i, m_width, m_filterSize);
