@@ -2,6 +2,7 @@
 // the recording of finished outlines.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -157,6 +158,29 @@ int Morvex::addArcToOutline() {
     return r;
 }
 
+namespace {
+// How many of the steps from |slot| on (at most |limit|, wrapping at |capacity|) equal |cur|.
+int sameStepRun(const unsigned char* dirs, int slot, int capacity, int cur, int limit) {
+    const uint64_t pattern = uint64_t(cur) * 0x0101010101010101ull;
+    int run = 0;
+    while (run < limit) {
+        const int here = std::min(limit - run, capacity - slot);
+        int i = 0;
+        for (; i + 8 <= here; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, dirs + slot + i, 8);
+            const uint64_t diff = w ^ pattern;
+            if (diff) return run + i + __builtin_ctzll(diff) / 8;
+        }
+        for (; i < here; ++i)
+            if (dirs[slot + i] != cur) return run + i;
+        run += here;
+        slot = 0;
+    }
+    return run;
+}
+}  // namespace
+
 int Morvex::DoFirstStep() {
     GrowingOutLine& o = *m_outline;
     o.growPos = -1;
@@ -220,6 +244,18 @@ int Morvex::DoFirstStep() {
                     o.rotateStartBy(t);
                     m_searchLength = t;
                     return SolveOneStepIntersect(d, POINT{qx, rowOf(q, qx)}) ? 2 : 0;
+                }
+            } else {
+                // The outward pixel is outside the image: the ring runs along its edge, and
+                // every following point reached by the same step lies on that edge too, with
+                // its outward pixel outside as well. The run is passed in one go.
+                const int run = sameStepRun(dirs, slot, capacity, cur, n - 1 - t);
+                if (run > 0) {
+                    t += run;
+                    slot += run;
+                    if (slot >= capacity) slot -= capacity;
+                    x += run * kDirX[cur & 3];
+                    at += run * step[cur & 3];
                 }
             }
         }
