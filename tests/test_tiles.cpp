@@ -115,6 +115,26 @@ TEST(Tiles, ShadingIsTracedInOnePieceByDefault) {
     EXPECT_NE(traced(shaded, 32), traced(shaded, 0));
 }
 
+TEST(Tiles, NoiseIsTiledByDefaultEvenWhereItsNeighboursPassTheTolerance) {
+    // Uniform noise at 30 %: an eighth of the neighbours differ within the tolerance, but by more
+    // than half of it, which is grain, not shading. Its regions are small, the borders do not
+    // show, and one piece would take many times longer.
+    Picture noise = limn_test::blank(300, 80, 0);
+    std::mt19937 rng(5);
+    for (RGBQUAD& q : noise.pixels) {
+        const uint32_t v = rng();
+        q = RGBQUAD{BYTE(v), BYTE(v >> 8), BYTE(v >> 16), 0};
+    }
+    limn::Options o;
+    o.tolerance = 30;
+    const limn::Result r = limn::trace(
+        {reinterpret_cast<const std::uint8_t*>(noise.pixels.data()), noise.width, noise.height,
+         0, limn::PixelFormat::BGRX8},
+        o);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_GT(r.tileCount(), 1u);
+}
+
 TEST(Tiles, OwnersReadDuringTheTraceAreThoseOfTheFinishedTree) {
     // Without previews the trace hands its records over as they are grown and frees their
     // steps; with them the owners are read from the whole tree afterwards. Shading (deep

@@ -32,7 +32,7 @@ double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, 
     if (width < 2 || height < 2 || tolerance <= 0) return 0.0;
     auto smooth = [tolerance](const RGBQUAD& a, const RGBQUAD& b) {
         const int d = regions::channelDistance(regions::rgbOf(a), regions::rgbOf(b));
-        return d > 0 && d <= tolerance;
+        return d > 0 && 2 * d <= tolerance;
     };
     // Bands of rows counted on the threads; the counts are whole numbers, so their sum is the
     // same for every thread count.

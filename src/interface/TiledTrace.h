@@ -25,10 +25,12 @@ namespace limn {
 std::vector<int> tileStarts(int length, int tileSize);
 
 // The share of neighbouring pixel pairs (each pixel with its right and its lower neighbour)
-// whose colours differ, but by no more than |tolerance| in every channel: how much of the
-// picture is smooth shading rather than flat colour and edges. Tiles traced on their own place
-// their colour steps in smooth shading differently, so their borders show there. Counted on
-// |threads| threads (0: every core), with the same share for every count.
+// whose colours differ, but by no more than half of |tolerance| in every channel: how much of
+// the picture is smooth shading rather than flat colour, edges and grain. Tiles traced on their
+// own place their colour steps in smooth shading differently, so their borders show there.
+// Grain whose neighbours differ by more (noise at a high tolerance) makes small regions, which
+// the borders cut seldom. Counted on |threads| threads (0: every core), with the same share for
+// every count.
 double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads = 1);
 
 struct TiledTrace {
