@@ -4,6 +4,9 @@
 // The command line parses options, prepares the pixels (transparency, palettes), calls the
 // library and writes the results; all tracing happens in the library.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <cctype>
@@ -352,6 +355,15 @@ int runCommandLine(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Buffers of 4 MB and more (the per-pixel and per-region tables of a large trace) get pages
+    // of their own and give them back when they are freed, and free memory at the top of the
+    // heap goes back at once. By default the allocator raises both thresholds after the first
+    // such buffer is freed, and the tables of one stage then stay resident under the next
+    // stage's: at -t 0 on a 2.5 MP photo that is 128 instead of 84 MB.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 0);
+#endif
     try {
         return runCommandLine(argc, argv);
     } catch (const std::bad_alloc&) {
