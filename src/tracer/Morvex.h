@@ -333,4 +333,7 @@ private:
     RecordHook m_recordHook = nullptr;
     void* m_recordUser = nullptr;
     GenerationStats m_stats;
+    // The record last copied from the ring, while the ring has not changed since (else null):
+    // a next level grown from that record can start from the ring as it is.
+    const ListOfOutLines* m_ringRecord = nullptr;
 };

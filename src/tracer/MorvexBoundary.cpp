@@ -70,6 +70,7 @@ void Morvex::Initialization(POINT& p) {
     unsigned long c = 0;
     if (GetColor(c, p.x, p.y)) m_regionColor = uint32_t(c);
     m_startPoint = CPoint(p);
+    m_ringRecord = nullptr;
     m_outline->resetRing();
     AddColorOfPoint(p);
     SetVisited(p);
@@ -103,11 +104,13 @@ bool Morvex::queueCurrentOutline() {
     // A record of exactly the outline's length, steps in order from the start.
     const int n = m_outline->count;
     auto* buf = static_cast<unsigned char*>(std::calloc(size_t(n > 0 ? n : 1), 1));
+    m_ringRecord = nullptr;
     if (buf) {
         m_outline->copySteps(buf);
         node->dirs = buf;
         node->count = n;
         node->start = m_outline->startPos;
+        m_ringRecord = node;
     }
     return true;
 }
@@ -124,6 +127,7 @@ bool Morvex::DoOneOutline() {
     ListOfOutLines* top = m_innerOutlines;
     m_innerOutlines = top->next;
     top->next = nullptr;
+    m_ringRecord = nullptr;
     const bool loaded = m_outline->loadRing(top->dirs, top->count, top->start);
     delete top;
     return loaded;
@@ -137,6 +141,7 @@ bool Morvex::DoOneOutlineDebugAut12() {
     ListOfOutLines* top = m_innerOutlines;
     m_innerOutlines = top->next;
     top->next = nullptr;
+    m_ringRecord = nullptr;
     const bool loaded = m_outline->loadRing(top->dirs, top->count, top->start);
     delete top;
     if (!loaded) return false;
@@ -145,6 +150,7 @@ bool Morvex::DoOneOutlineDebugAut12() {
 }
 
 int Morvex::addArcToOutline() {
+    m_ringRecord = nullptr;
     if ((++m_growthSteps & 4095) == 0) reportProgress();
     int r = DoFirstStep();
     if (r == 0) return 0;

@@ -91,10 +91,20 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
     if (!o || !m_outline) return false;
     GrowingOutLine& ring = *m_outline;
     ++m_stats.nextLevels;
-    // Load the outline; its start is the current point, ringStart the current index.
-    ring.resetRing();
-    ring.startPos = ring.curPos = o->start;
-    if (o->dirs && o->count > 0) {
+    // Load the outline; its start is the current point, ringStart the current index. When the
+    // outline is the one last copied from the ring, and the ring has not changed since, the
+    // ring holds it already: the same steps from the same start (in other buffer slots, which
+    // no result depends on), with its point lookup in place.
+    const bool inRing = o == m_ringRecord && o->dirs && o->count == ring.count &&
+                        o->start.x == ring.startPos.x && o->start.y == ring.startPos.y;
+    m_ringRecord = nullptr;
+    if (inRing) {
+        ring.curPos = ring.startPos;
+    } else {
+        ring.resetRing();
+        ring.startPos = ring.curPos = o->start;
+    }
+    if (!inRing && o->dirs && o->count > 0) {
         if (!ring.reserveRing(o->count)) return false;
         int n = 0, index = 0;
         POINT s = o->start;
