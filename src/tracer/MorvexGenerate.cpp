@@ -123,7 +123,8 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
     // The walk goes once round the ring, which is then as it was: it is walked, not rotated.
     POINT walk = ring.startPos;
     int slot = ring.ringStart;
-    for (int t = 0; t < n; ++t) {
+    int t = 0;
+    for (; t < n && count < 4; ++t) {
         POINT p{walk.x + 1, walk.y};
         do {
             if (!IsPointValid(p)) break;
@@ -137,6 +138,55 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
             } else {
                 GetColor(c, p.x, p.y);
             }
+            ++count;
+            sr += c & 0xFF;
+            sg += (c >> 8) & 0xFF;
+            sb += (c >> 16) & 0xFF;
+            ++p.x;
+        } while (count < 4);
+        walk = GetNextPoint(ring.dirs[slot], walk);
+        if (++slot == ring.capacity) slot = 0;
+    }
+    // From then on each point adds the one pixel to its right, when that is inside the image
+    // and not visited: the same walk with the tables in locals.
+    if (t < n && m_pixels && m_visited) {
+        const unsigned char* dirs = ring.dirs;
+        const int capacity = ring.capacity;
+        const BYTE* visited = m_visited;
+        const RGBQUAD* pixels = m_pixels;
+        const unsigned width = unsigned(m_width), height = unsigned(m_height);
+        int x = walk.x, y = walk.y;
+        int64_t added = 0, r = 0, g = 0, b = 0;
+        for (; t < n; ++t) {
+            const unsigned qx = unsigned(x + 1);
+            if (qx < width && unsigned(y) < height) {
+                const size_t pos = size_t(y) * width + qx;
+                if (!visited[pos]) {
+                    const RGBQUAD& q = pixels[pos];
+                    ++added;
+                    r += q.rgbRed;
+                    g += q.rgbGreen;
+                    b += q.rgbBlue;
+                }
+            }
+            const int d = dirs[slot] & 3;
+            x += kDirX[d];
+            y += kDirY[d];
+            if (++slot == capacity) slot = 0;
+        }
+        count += added;
+        sr += r;
+        sg += g;
+        sb += b;
+    }
+    for (; t < n; ++t) {
+        POINT p{walk.x + 1, walk.y};
+        do {
+            if (!IsPointValid(p)) break;
+            const int pos = p.y * m_width + p.x;
+            if (m_visited && m_visited[pos]) break;
+            unsigned long c = 0;
+            GetColor(c, p.x, p.y);
             ++count;
             sr += c & 0xFF;
             sg += (c >> 8) & 0xFF;
