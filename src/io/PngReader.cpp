@@ -106,13 +106,16 @@ ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options)
     // The size limits are checked here, with their own message; libpng's smaller default limit
     // would report an oversized header as an error of its own.
     png_set_user_limits(guard.png, 0x7fffffff, 0x7fffffff);
+#ifdef PNG_IGNORE_ADLER32
+    // The image data's own checksum is left unchecked: every chunk of it carries a CRC, which
+    // is checked and catches damage, and the second sum over the decompressed stream cost a
+    // tenth of the decoding.
+    png_set_option(guard.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Fuzz builds only: mutated files keep their chunks' old checksums, which would stop nearly
     // every one of them at the first chunk. Decode them as if the checksums were right.
     png_set_crc_action(guard.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-#ifdef PNG_IGNORE_ADLER32
-    png_set_option(guard.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
 #endif
 
     auto damaged = [&src]() {
