@@ -276,7 +276,7 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
     shared.tileDone.assign(tiles, 0.0);
     shared.total = double(n);
 
-    assignLarge(out.labels, n, regions::kLeftOut);
+    assignLarge(out.labels, n, regions::kLeftOut, threads);
     std::vector<TraceStatus> status(tiles, TraceStatus::NothingTraced);
     std::vector<uint32_t> labelCount(tiles, 0);  // labels a tile used: 0 .. count - 1
     std::vector<long long> records(tiles, 0);

@@ -70,7 +70,8 @@ ReadResult checkDataCoversPixels(int64_t width, int64_t height, uint64_t dataByt
 
 bool allocatePixels(Image& image, int width, int height) {
     try {
-        assignLarge(image.pixels, size_t(width) * size_t(height), RGBQUAD{0, 0, 0, 0});
+        // (The decoders write the rows on one thread; the pages come first, on every core.)
+        assignLarge(image.pixels, size_t(width) * size_t(height), RGBQUAD{0, 0, 0, 0}, 0);
     } catch (const std::bad_alloc&) {
         image.pixels.clear();
         image.pixels.shrink_to_fit();

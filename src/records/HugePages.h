@@ -16,13 +16,21 @@ namespace limn {
 // touched, or where the system has no such pages.
 void adviseHugePages(const void* p, size_t bytes);
 
-// Sets |v| to |n| copies of |value| in room that was given the hint before it was filled.
+// Has the system provide the pages of [p, p + bytes) now, on up to |threads| threads (0: every
+// core), instead of one page fault at a time at the first writes: on a buffer of tens of
+// megabytes and more, those faults (each a page cleared) take longer than the filling itself.
+// Only for buffers of at least 16 MB and only where the system offers it; no content changes.
+void prefaultPages(void* p, size_t bytes, int threads);
+
+// Sets |v| to |n| copies of |value| in room that was given the hint, and whose pages were
+// provided on |threads| threads (0: every core), before it was filled.
 template <class T>
-void assignLarge(std::vector<T>& v, size_t n, const T& value) {
+void assignLarge(std::vector<T>& v, size_t n, const T& value, int threads = 1) {
     if (v.capacity() < n) {
         std::vector<T>().swap(v);
         v.reserve(n);
         adviseHugePages(v.data(), n * sizeof(T));
+        prefaultPages(v.data(), n * sizeof(T), threads);
     }
     v.assign(n, value);
 }

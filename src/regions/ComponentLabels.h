@@ -91,7 +91,7 @@ uint32_t labelComponentsParallel(int width, int height, Joined joined,
     if (bands == 1 || threadCount(threads) == 1)
         return labelComponents(width, height, joined, labels);
     const size_t n = size_t(width) * size_t(height);
-    assignLarge(labels, n, 0u);
+    assignLarge(labels, n, 0u, threads);
     std::vector<uint32_t> bandCount(size_t(bands), 0);
     // Each band on its own: its components numbered 0, 1, ... in row order within the band.
     parallelFor(size_t(bands), threads, [&](size_t b) {
