@@ -124,7 +124,10 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
     POINT walk = ring.startPos;
     int slot = ring.ringStart;
     int t = 0;
-    for (; t < n && count < 4; ++t) {
+    // Once four pixels are in, with the pixels and the visited map at hand, the loop below
+    // takes over.
+    const bool direct = m_pixels && m_visited;
+    for (; t < n && (count < 4 || !direct); ++t) {
         POINT p{walk.x + 1, walk.y};
         do {
             if (!IsPointValid(p)) break;
@@ -149,7 +152,7 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
     }
     // From then on each point adds the one pixel to its right, when that is inside the image
     // and not visited: the same walk with the tables in locals.
-    if (t < n && m_pixels && m_visited) {
+    if (t < n) {
         const unsigned char* dirs = ring.dirs;
         const int capacity = ring.capacity;
         const BYTE* visited = m_visited;
@@ -178,23 +181,6 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
         sr += r;
         sg += g;
         sb += b;
-    }
-    for (; t < n; ++t) {
-        POINT p{walk.x + 1, walk.y};
-        do {
-            if (!IsPointValid(p)) break;
-            const int pos = p.y * m_width + p.x;
-            if (m_visited && m_visited[pos]) break;
-            unsigned long c = 0;
-            GetColor(c, p.x, p.y);
-            ++count;
-            sr += c & 0xFF;
-            sg += (c >> 8) & 0xFF;
-            sb += (c >> 16) & 0xFF;
-            ++p.x;
-        } while (count < 4);
-        walk = GetNextPoint(ring.dirs[slot], walk);
-        if (++slot == ring.capacity) slot = 0;
     }
     if (count == 0) count = 1;
     m_regionColor = (uint32_t(sr / count) & 0xFF) | (uint32_t(sg / count) & 0xFF) << 8 |
