@@ -47,10 +47,11 @@ Picture shadedPicture(int w, int h) {
     return p;
 }
 
-limn::Result traceIn(const Picture& p, int tileSize, int threads = 0) {
+limn::Result traceIn(const Picture& p, int tileSize, int threads = 0, int tolerance = 5) {
     limn::Options o;
     o.tileSize = tileSize;
     o.threads = threads;
+    o.tolerance = tolerance;
     limn::Result r = limn::trace(
         {reinterpret_cast<const std::uint8_t*>(p.pixels.data()), p.width, p.height, 0,
          limn::PixelFormat::BGRX8},
@@ -125,14 +126,7 @@ TEST(Tiles, NoiseIsTiledByDefaultEvenWhereItsNeighboursPassTheTolerance) {
         const uint32_t v = rng();
         q = RGBQUAD{BYTE(v), BYTE(v >> 8), BYTE(v >> 16), 0};
     }
-    limn::Options o;
-    o.tolerance = 30;
-    const limn::Result r = limn::trace(
-        {reinterpret_cast<const std::uint8_t*>(noise.pixels.data()), noise.width, noise.height,
-         0, limn::PixelFormat::BGRX8},
-        o);
-    ASSERT_TRUE(r.ok()) << r.message();
-    EXPECT_GT(r.tileCount(), 1u);
+    EXPECT_GT(traceIn(noise, -1, 0, 30).tileCount(), 1u);
 }
 
 TEST(Tiles, OwnersReadDuringTheTraceAreThoseOfTheFinishedTree) {

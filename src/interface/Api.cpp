@@ -363,9 +363,9 @@ Result traceFailure(TraceStatus status, const Options& options, int width, int h
 // The default tile size is a choice per image. Tiles of kDefaultTileSize where the picture is
 // flat colour or grain (at most kMaxSmoothShare of its neighbouring pixels differ by up to half
 // the tolerance), checked after the region stage: when more than kMaxSoftSeamShare of the
-// seam pixels are soft (see RegionOptions), the tile borders would show. Elsewhere the image is traced as one
-// tile up to kWholeLimit pixels, else in tiles of kLargeTile, whose time and memory stay
-// bounded and which still run in parallel.
+// seam pixels are soft (see RegionOptions), the tile borders would show. Elsewhere the image
+// is traced as one tile up to kWholeLimit pixels, else in tiles of kLargeTile, whose time and
+// memory stay bounded and which still run in parallel.
 constexpr double kMaxSmoothShare = 0.08;
 constexpr double kMaxSoftSeamShare = 0.01;
 constexpr std::int64_t kWholeLimit = std::int64_t(16) << 20;
