@@ -86,7 +86,9 @@ public:
     void setTolerance(uint32_t tolerance) { m_tolerance = tolerance; }
     // Threads the filters may use (0: every core; 1, the default: the calling thread only).
     // The pictures are the same for every count.
+    // A tracer built from the model also has the pages of its per-pixel tables provided on them.
     void setThreads(int threads) { m_threads = threads; }
+    int threads() const { return m_threads; }
     // An outline survives only with more steps than this; 0 for a model below 3 x 3.
     int32_t minLength() const { return m_minLength; }
     int32_t avgRadius() const { return m_avgRadius; }  // half-size of the averaging square

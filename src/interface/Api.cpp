@@ -385,7 +385,8 @@ Result traceChecked(const ImageView& view, const Options& options) {
     if (!inPlace) converted = toPixels(view, options.background);
     const RGBQUAD* pixels =
         inPlace ? reinterpret_cast<const RGBQUAD*>(view.data) : converted.data();
-    const TraceParams params{options.tolerance, options.minLength, options.maxOutlines};
+    TraceParams params{options.tolerance, options.minLength, options.maxOutlines};
+    params.threads = options.threads;
     const unsigned treePreviews = options.previews & (PreviewRegions | PreviewOutlines);
     std::vector<RGBQUAD> regionsPx, outlinesPx;
     // Previews of a trace tree, before the output stages take it: empty, or what failed.

@@ -116,7 +116,8 @@ struct TileProgress final : TraceProgress {
 // record's steps and hands them over in batches.
 class LabelSink final : public TraceRecordSink {
 public:
-    LabelSink(int width, int height, bool background) : m_labeller(width, height) {
+    LabelSink(int width, int height, bool background, int threads)
+        : m_labeller(width, height, threads) {
         if (!background) return;
         try {
             m_worker = std::thread([this] { work(); });
@@ -276,7 +277,8 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
     shared.tileDone.assign(tiles, 0.0);
     shared.total = double(n);
 
-    assignLarge(out.labels, n, regions::kLeftOut, threads);
+    // One tile hands over its own label map.
+    if (tiles > 1) assignLarge(out.labels, n, regions::kLeftOut, threads);
     std::vector<TraceStatus> status(tiles, TraceStatus::NothingTraced);
     std::vector<uint32_t> labelCount(tiles, 0);  // labels a tile used: 0 .. count - 1
     std::vector<long long> records(tiles, 0);
@@ -306,6 +308,7 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         TileProgress tp(&shared, t, double(tw) * double(th));
         // Only the outlines are read here (the previews need the parts of the tree they keep).
         TraceParams p = params;
+        p.threads = tiles == 1 ? threads : 1;
         const bool wholeTree = tiles == 1 && keepTree;
         p.buildParts = wholeTree;
         // Unless the tree is kept, the owners are read while the trace runs, and the records
@@ -313,7 +316,8 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         std::unique_ptr<LabelSink> sink;
         if (!wholeTree) {
             // A single tile has the threads to itself: its rings are walked beside the trace.
-            sink = std::make_unique<LabelSink>(tw, th, tiles == 1 && threads != 1);
+            sink = std::make_unique<LabelSink>(tw, th, tiles == 1 && threads != 1,
+                                               tiles == 1 ? threads : 1);
             p.records = sink.get();
         }
         TracedImage traced = traceImage(src, tw, th, p, progress ? &tp : nullptr);

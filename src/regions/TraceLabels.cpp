@@ -86,10 +86,10 @@ void vote(uint32_t& cand, uint32_t& count, uint32_t v) {
 
 }  // namespace
 
-TraceLabeller::TraceLabeller(int width, int height)
+TraceLabeller::TraceLabeller(int width, int height, int threads)
     : m_width(width), m_height(height) {
-    assignLarge(m_claims, size_t(width) * size_t(height), 0u);
-    assignLarge(m_cuts, size_t(width) * size_t(height), uint8_t(0));
+    assignLarge(m_claims, size_t(width) * size_t(height), 0u, threads);
+    assignLarge(m_cuts, size_t(width) * size_t(height), uint8_t(0), threads);
 }
 
 void TraceLabeller::reset() {

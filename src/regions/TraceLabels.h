@@ -48,8 +48,9 @@ std::vector<uint32_t> traceLabels(const AllOutLines& trace, int width, int heigh
 // finish. The labels are those traceLabels gives for the same tree.
 class TraceLabeller {
 public:
-    // May throw std::bad_alloc (it holds 5 bytes per pixel).
-    TraceLabeller(int width, int height);
+    // May throw std::bad_alloc (it holds 5 bytes per pixel). Their pages are provided on up to
+    // |threads| threads (0: every core).
+    TraceLabeller(int width, int height, int threads = 1);
     // Forgets every record added.
     void reset();
     // Walks the record's ring; returns the record's index (numbered from 1 in the order added).

@@ -32,7 +32,7 @@ GrowingOutLine::~GrowingOutLine() {
     std::free(m_rowCount);
 }
 
-bool GrowingOutLine::attachImage(int height) {
+bool GrowingOutLine::attachImage(int height, int threads) {
     if (m_slotOf || count != 0) return m_slotOf != nullptr;
     if (width < 1 || height < 1 ||
         (long long)width * height > std::numeric_limits<int32_t>::max())
@@ -42,6 +42,9 @@ bool GrowingOutLine::attachImage(int height) {
     m_onRing = static_cast<uint8_t*>(std::calloc(size, 1));
     limn::adviseHugePages(m_slotOf, size * sizeof(int32_t));
     limn::adviseHugePages(m_onRing, size);
+    // Every ring point writes both tables, scattered over the whole image.
+    limn::prefaultPages(m_slotOf, size * sizeof(int32_t), threads);
+    limn::prefaultPages(m_onRing, size, threads);
     m_colCount = static_cast<int32_t*>(std::calloc(size_t(width), sizeof(int32_t)));
     m_rowCount = static_cast<int32_t*>(std::calloc(size_t(height), sizeof(int32_t)));
     if (!m_slotOf || !m_onRing || !m_colCount || !m_rowCount) {

@@ -40,9 +40,10 @@ public:
     GrowingOutLine(const GrowingOutLine&) = delete;
     GrowingOutLine& operator=(const GrowingOutLine&) = delete;
 
-    // Sets up the point lookup for an image of width x |height| pixels (the ring must be empty).
-    // False when the tables cannot be allocated; the outline then works by walking.
-    bool attachImage(int height);
+    // Sets up the point lookup for an image of width x |height| pixels (the ring must be empty),
+    // with the pages of its per-pixel tables provided on up to |threads| threads (0: every
+    // core). False when the tables cannot be allocated; the outline then works by walking.
+    bool attachImage(int height, int threads = 1);
     // The per-pixel slot table (null before attachImage), for a caller to use as scratch while
     // the ring is not being grown: the ring reads an entry only after checking it against its
     // own slots (walking when the check fails), and loading a ring rewrites the entries of all

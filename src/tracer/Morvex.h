@@ -286,6 +286,7 @@ protected:
     GrowingOutLine* m_outline = nullptr;
     BYTE* m_visited = nullptr;
     int32_t m_mode = 0;
+    int32_t m_threads = 1;  // threads that provide the pages of the per-pixel tables
     bool m_valid = false;
     BYTE* m_indexBuf = nullptr;
     RGBQUAD* m_pixels = nullptr;

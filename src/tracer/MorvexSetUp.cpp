@@ -31,6 +31,7 @@ Morvex::Morvex(OutLineManipulator* model) {
     if (!model) return;
     m_avgRadius = model->avgRadius();
     m_mode = model->mode();
+    m_threads = model->threads();
     m_bmi = static_cast<BITMAPINFO*>(std::calloc(kHeaderBlock, 1));
     if (m_bmi && model->header()) std::memcpy(m_bmi, model->header(), kHeaderBlock);
     m_hdc = model->hdc();
@@ -89,8 +90,9 @@ void Morvex::finishSetUp(int minLength) {
     m_arc = new (std::nothrow) OutLineChain(chain, chain, m_width);
     m_visited = static_cast<BYTE*>(std::calloc(size_t(m_size), 1));
     limn::adviseHugePages(m_visited, size_t(m_size));
+    if (m_visited) limn::prefaultPages(m_visited, size_t(m_size), m_threads);
     bool ok = m_visited && m_outline && m_outline->hasBuffers() && m_arc && m_arc->dirs &&
-              m_outline->attachImage(m_height);
+              m_outline->attachImage(m_height, m_threads);
     m_partsBuilder = new (std::nothrow) OutLinePartsBuilder(m_size, m_width);
     ok = ok && m_partsBuilder && m_partsBuilder->isValid();
     if (!ok) return;

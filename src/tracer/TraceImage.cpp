@@ -52,6 +52,7 @@ TracedImage run(const RGBQUAD* pixels, int width, int height, const TraceParams&
         // The image model and the tracer only read the pixels.
         OutLineManipulator model(const_cast<RGBQUAD*>(pixels), width, height, tolByte,
                                  params.minLength, 3, 0);
+        model.setThreads(params.threads);
         std::unique_ptr<Morvex> tracer(new (std::nothrow) Morvex(&model));
         if (!tracer || !tracer->isValid()) continue;
         Relay r{progress, i};

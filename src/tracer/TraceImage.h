@@ -42,6 +42,9 @@ struct TraceParams {
     // Receives every outline record below the root as soon as the region beyond it is grown
     // (see TraceRecordSink); may be null.
     struct TraceRecordSink* records = nullptr;
+    // Threads that provide the pages of the tracer's per-pixel tables before the trace (0:
+    // every core); the trace itself runs on the calling thread. No result depends on it.
+    int threads = 1;
 };
 
 // A reader of the trace tree that takes its records while the trace runs instead of walking the
