@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,40 @@ TEST(ExactGeometry, OneRegionPerAreaWithItsAreaAndTheSameResultOnEveryThreadCoun
         const std::string one = limn::toSvg(traceOf(p, 1, 1));
         EXPECT_EQ(limn::toSvg(r), one);
         EXPECT_EQ(limn::toSvg(traceOf(p, 3, 1)), one);
+    }
+}
+
+// Pictures of over 65 536 pixels have their region tables summed, their labels rewritten and
+// their hole rings looked for in stretches of rows on the threads: regions that run through
+// every stretch (stripes, a frame with nested holes), many small ones beside them, and specks
+// merged into their neighbours, which reorders the regions' first pixels.
+TEST(ExactGeometry, LargePicturesGiveTheSameRegionsOnEveryThreadCount) {
+    std::mt19937 rng(5);
+    std::vector<uint32_t> noise(400 * 300);
+    for (uint32_t& v : noise) v = rng();
+    const Picture p = paint("large", 400, 300, [&](int x, int y) -> uint32_t {
+        const uint32_t n = noise[size_t(y) * 400 + x];
+        if (n % 97 == 0) return n & 0xFFFFFF;  // specks
+        if (x < 100) return ((x + y) / 9) & 1 ? kRed : kWhite;  // stripes through every row
+        if (x < 250) {
+            const int d = std::min(std::min(x - 100, y), std::min(249 - x, 299 - y));
+            return (d / 6) & 1 ? kBlue : kWhite;  // frames within frames
+        }
+        return n % 3 ? kBlack : kWhite;  // small regions everywhere
+    });
+    for (int tile : {0, 64}) {
+        auto traced = [&](int threads) {
+            limn::Options o;
+            o.threads = threads;
+            o.tileSize = tile;
+            return limn::trace(limn::ImageView{p.rgb.data(), p.w, p.h, 0, limn::PixelFormat::RGB8},
+                               o);
+        };
+        const limn::Result r = traced(1);
+        ASSERT_TRUE(r.ok()) << r.message();
+        ASSERT_GT(r.regionCount(), 300u);
+        const std::string one = limn::toJson(r);
+        for (int t : {2, 3, 8}) EXPECT_EQ(limn::toJson(traced(t)), one) << t << " threads, tile " << tile;
     }
 }
 

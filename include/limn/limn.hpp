@@ -140,6 +140,9 @@ struct Options {
 LIMN_API int defaultSpeckle();
 // The tile size default, in pixels.
 LIMN_API int defaultTileSize();
+// The threads that threads = 0 stands for: the cores this process may run on (its CPU
+// affinity, where the system has one), at least 1.
+LIMN_API int defaultThreads();
 
 // Empty when every option is inside its range; else one line naming the option, e.g.
 // "tolerance must be between 0 and 100 (got 140)".

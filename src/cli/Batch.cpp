@@ -239,7 +239,7 @@ int run(const Settings& s) {
 
     // A batch: files on worker threads, each trace with its share of the cores.
     const auto start = std::chrono::steady_clock::now();
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = limn::defaultThreads();
     const int workers = std::max(1, std::min<int>(s.jobs > 0 ? s.jobs : cores, int(jobs.size())));
     const int threadsEach = s.threads > 0 ? s.threads : std::max(1, cores / workers);
     std::vector<int> codes(jobs.size(), 0);

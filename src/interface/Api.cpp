@@ -13,6 +13,7 @@
 #include "interface/ResultImpl.h"
 #include "interface/TiledTrace.h"
 #include "records/HugePages.h"
+#include "records/ParallelFor.h"
 #include "records/TreeWalk.h"
 #include "tracer/TraceImage.h"
 
@@ -45,6 +46,8 @@ int tileSizeOf(const Options& o) { return o.tileSize < 0 ? kDefaultTileSize : o.
 
 int defaultSpeckle() { return kDefaultSpeckle; }
 int defaultTileSize() { return kDefaultTileSize; }
+
+int defaultThreads() { return int(threadCount(0)); }
 
 std::string validate(const Options& o) {
     struct Check {

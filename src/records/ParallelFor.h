@@ -9,11 +9,31 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace limn {
 
-// The thread count for a requested |threads| (0: every core).
+// The cores this process may run on: those of its CPU affinity mask where the system tells
+// (a process limited to some cores, by taskset or a container, gets that many threads), else
+// every core of the machine.
+inline unsigned availableCores() {
+    static const unsigned cores = [] {
+#if defined(__linux__)
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return unsigned(CPU_COUNT(&set));
+#endif
+        return std::max(1u, std::thread::hardware_concurrency());
+    }();
+    return cores;
+}
+
+// The thread count for a requested |threads| (0: every core the process may use).
 inline unsigned threadCount(int threads) {
-    return threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
+    return threads > 0 ? unsigned(threads) : availableCores();
 }
 
 // Calls fn(i) once for every i in [0, n), on up to |threads| threads (0: every core), in

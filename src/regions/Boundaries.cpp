@@ -1,9 +1,12 @@
 #include "regions/Boundaries.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "records/Directions.h"
+#include "records/HugePages.h"
 #include "records/ParallelFor.h"
+#include "regions/ColourSums.h"
 
 namespace limn::regions {
 namespace {
@@ -72,26 +75,28 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int thre
     if (part.count == 0 || n == 0) return set;
     set.regions.resize(part.count);
 
-    // Areas, colours and first pixels.
+    // Areas, colours and first pixels (the labels are numbered in row order of the regions'
+    // first pixels).
+    const unsigned passes = n < (size_t(1) << 16) ? 1u : threadCount(threads);
     std::vector<uint32_t> first(part.count, UINT32_MAX);
     {
         std::vector<uint64_t> sums(size_t(part.count) * 3, 0);
-        // Runs of one region are summed in registers first (see the region stage's sums).
-        for (size_t p = 0; p < n;) {
-            const uint32_t r = part.labels[p];
-            const size_t begin = p;
-            uint64_t red = 0, green = 0, blue = 0;
-            for (; p < n && part.labels[p] == r; ++p) {
-                red += pixels[p].rgbRed;
-                green += pixels[p].rgbGreen;
-                blue += pixels[p].rgbBlue;
-            }
-            if (first[r] == UINT32_MAX) first[r] = uint32_t(begin);
-            set.regions[r].area += int64_t(p - begin);
+        auto add = [&](uint32_t r, size_t area, uint64_t red, uint64_t green, uint64_t blue) {
+            set.regions[r].area += int64_t(area);
             sums[3 * r] += red;
             sums[3 * r + 1] += green;
             sums[3 * r + 2] += blue;
-        }
+        };
+        forLabelRunsInStretches(
+            part.labels.data(), pixels, w, h, passes,
+            [&](uint32_t r, size_t begin, size_t end, uint64_t red, uint64_t green,
+                uint64_t blue) {
+                if (first[r] == UINT32_MAX) first[r] = uint32_t(begin);
+                add(r, end - begin, red, green, blue);
+            },
+            [&](uint32_t r, uint32_t area, uint64_t red, uint64_t green, uint64_t blue) {
+                add(r, area, red, green, blue);
+            });
         for (uint32_t r = 0; r < part.count; ++r) {
             const uint64_t a = uint64_t(set.regions[r].area);
             uint32_t c = 0;
@@ -101,7 +106,8 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int thre
         }
     }
 
-    Follower f{part, std::vector<uint8_t>(n, 0)};
+    Follower f{part, {}};
+    assignLarge(f.walked, n, uint8_t(0), threads);
     auto none = [](int, int) {};
     // A walk marks the sides of its own region's pixels only, so the regions' outer rings can
     // be walked at once.
@@ -116,11 +122,35 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int thre
     // Hole rings, at their topmost edge: the bottom side of a pixel whose lower neighbour is
     // of another region. Walking a hole ring over the pixel above another region's first
     // pixel makes the hole that region's place.
-    for (int y = 0; y + 1 < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t p = size_t(y) * size_t(w) + size_t(x);
+    //
+    // The pixels whose bottom side is on a boundary that no outer ring took are marked first,
+    // in bands on the threads; the walks in row order then visit only those not taken since,
+    // passing eight pixels at a time elsewhere.
+    constexpr uint8_t kBottom = 2, kOpen = 16;
+    constexpr size_t kBandRows = 64;
+    const size_t rowsAbove = size_t(std::max(h - 1, 0));
+    parallelFor((rowsAbove + kBandRows - 1) / kBandRows, int(passes), [&](size_t band) {
+        const size_t from = band * kBandRows * size_t(w);
+        const size_t to = std::min(rowsAbove, (band + 1) * kBandRows) * size_t(w);
+        const uint32_t* l = part.labels.data();
+        uint8_t* m = f.walked.data();
+        for (size_t p = from; p < to; ++p)
+            if (!(m[p] & kBottom) && l[p + size_t(w)] != l[p]) m[p] |= kOpen;
+    }, 1);
+    const size_t scanned = rowsAbove * size_t(w);
+    for (size_t p = 0; p < scanned; ++p) {
+        if (p + 8 <= scanned) {
+            uint64_t word;
+            std::memcpy(&word, f.walked.data() + p, 8);
+            if (!(word & 0x1010101010101010ull)) {
+                p += 7;
+                continue;
+            }
+        }
+        if ((f.walked[p] & (kOpen | kBottom)) != kOpen) continue;
+        {
+            const int x = int(p % size_t(w)), y = int(p / size_t(w));
             const uint32_t r = part.labels[p];
-            if ((f.walked[p] & 2) || part.labels[p + size_t(w)] == r) continue;
             Region& owner = set.regions[r];
             const int hole = int(owner.holes.size());
             auto place = [&](int bx, int by) {

@@ -5,10 +5,13 @@
 // nearly a region per pixel: three 64-bit sums there would be the largest table of a trace.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "limn/platform.h"
+#include "records/ParallelFor.h"
 
 namespace limn::regions {
 
@@ -51,6 +54,70 @@ void forLabelRuns(const uint32_t* labels, const RGBQUAD* pixels, size_t begin, s
         }
         fn(l, first, p, red, green, blue);
     }
+}
+
+// The runs of a width x height label map whose labels are numbered 0, 1, ... in row order of
+// each label's first pixel, in |threads| stretches of rows at once. The labels of the regions
+// that begin in a stretch follow the largest label of the stretches above it, so that stretch
+// alone sees their first pixels: own(label, begin, end, red, green, blue) takes their runs, in
+// row order within the stretch, on its thread, and no other thread calls it for those labels.
+// The runs of regions begun above a stretch are summed per label in a small cache and given to
+// spill(label, pixels, red, green, blue) afterwards, on the calling thread. With one thread,
+// own takes every run.
+template <class Own, class Spill>
+void forLabelRunsInStretches(const uint32_t* labels, const RGBQUAD* pixels, int width, int height,
+                             unsigned threads, Own&& own, Spill&& spill) {
+    const size_t rows = size_t(std::max(height, 0)), w = size_t(std::max(width, 0));
+    threads = unsigned(std::min<size_t>(std::max(threads, 1u), std::max<size_t>(rows, 1)));
+    if (threads == 1) {
+        forLabelRuns(labels, pixels, 0, rows * w, own);
+        return;
+    }
+    auto bounds = [&](size_t i) {
+        return std::pair<size_t, size_t>{rows * i / threads * w, rows * (i + 1) / threads * w};
+    };
+    std::vector<uint32_t> largest(threads, 0);
+    parallelFor(threads, int(threads), [&](size_t i) {
+        const auto [from, to] = bounds(i);
+        uint32_t m = 0;
+        for (size_t p = from; p < to; ++p) m = std::max(m, labels[p]);
+        largest[i] = m;
+    }, 1);
+    struct Entry {
+        uint32_t label = UINT32_MAX;
+        uint32_t count = 0;
+        uint64_t red = 0, green = 0, blue = 0;
+    };
+    std::vector<std::vector<Entry>> spills(threads);
+    parallelFor(threads, int(threads), [&](size_t i) {
+        uint32_t ownFrom = 0;  // the first label of a region that begins in this stretch
+        for (size_t k = 0; k < i; ++k) ownFrom = std::max(ownFrom, largest[k] + 1);
+        constexpr size_t kCache = 64;
+        Entry cache[kCache];
+        std::vector<Entry>& out = spills[i];
+        const auto [from, to] = bounds(i);
+        forLabelRuns(labels, pixels, from, to,
+                     [&](uint32_t l, size_t begin, size_t end, uint64_t r, uint64_t g,
+                         uint64_t b) {
+                         if (l >= ownFrom) {
+                             own(l, begin, end, r, g, b);
+                             return;
+                         }
+                         Entry& c = cache[l % kCache];
+                         if (c.label != l) {
+                             if (c.label != UINT32_MAX) out.push_back(c);
+                             c = Entry{l};
+                         }
+                         c.count += uint32_t(end - begin);
+                         c.red += r;
+                         c.green += g;
+                         c.blue += b;
+                     });
+        for (const Entry& c : cache)
+            if (c.label != UINT32_MAX) out.push_back(c);
+    }, 1);
+    for (const std::vector<Entry>& in : spills)
+        for (const Entry& c : in) spill(c.label, c.count, c.red, c.green, c.blue);
 }
 
 }  // namespace limn::regions

@@ -35,17 +35,42 @@ struct Acc {
     }
 };
 
-std::vector<Acc> accumulate(const Partition& part, const RGBQUAD* pixels) {
+// The threads that share the passes over the label map (one for small images).
+unsigned passThreads(const Partition& part, int threads) {
+    if (part.labels.size() < (size_t(1) << 16)) return 1;
+    return std::min<unsigned>(threadCount(threads), unsigned(std::max(part.height, 1)));
+}
+
+// The pixels' label map in |pieces| stretches of whole rows.
+std::pair<size_t, size_t> stretch(const Partition& part, size_t piece, size_t pieces) {
+    const size_t rows = size_t(part.height), w = size_t(part.width);
+    return {rows * piece / pieces * w, rows * (piece + 1) / pieces * w};
+}
+
+// Every label replaced by map[label], on |threads| threads.
+void relabel(Partition& part, const std::vector<uint32_t>& map, unsigned threads) {
+    parallelFor(threads, int(threads), [&](size_t i) {
+        const auto [from, to] = stretch(part, i, threads);
+        uint32_t* l = part.labels.data();
+        for (size_t p = from; p < to; ++p) l[p] = map[l[p]];
+    }, 1);
+}
+
+std::vector<Acc> accumulate(const Partition& part, const RGBQUAD* pixels, unsigned threads) {
     std::vector<Acc> acc(part.count);
-    const std::vector<uint32_t>& labels = part.labels;
     // The seed is the region's first pixel.
-    forLabelRuns(labels.data(), pixels, 0, labels.size(),
-                 [&](uint32_t l, size_t begin, size_t end, uint64_t r, uint64_t g, uint64_t b) {
-                     Acc& a = acc[l];
-                     if (a.area == 0) a.seed = uint32_t(begin);
-                     a.area += uint32_t(end - begin);
-                     a.sum.add(r, g, b);
-                 });
+    forLabelRunsInStretches(
+        part.labels.data(), pixels, part.width, part.height, threads,
+        [&](uint32_t l, size_t begin, size_t end, uint64_t r, uint64_t g, uint64_t b) {
+            Acc& a = acc[l];
+            if (a.area == 0) a.seed = uint32_t(begin);
+            a.area += uint32_t(end - begin);
+            a.sum.add(r, g, b);
+        },
+        [&](uint32_t l, uint32_t area, uint64_t r, uint64_t g, uint64_t b) {
+            acc[l].area += area;
+            acc[l].sum.add(r, g, b);
+        });
     return acc;
 }
 
@@ -60,8 +85,21 @@ void renumber(Partition& part, uint32_t used) {
     part.count = count;
 }
 
+// The same numbers from the regions' first pixels (their seeds), on the threads: the regions
+// left (those of any area) in order of their seeds.
+void renumberBySeeds(Partition& part, const std::vector<Acc>& acc, unsigned threads) {
+    std::vector<std::pair<uint32_t, uint32_t>> order;  // seed, label
+    for (uint32_t l = 0; l < part.count; ++l)
+        if (acc[l].area > 0) order.emplace_back(acc[l].seed, l);
+    std::sort(order.begin(), order.end());
+    std::vector<uint32_t> map(part.count, 0);
+    for (uint32_t k = 0; k < order.size(); ++k) map[order[k].second] = k;
+    relabel(part, map, threads);
+    part.count = uint32_t(order.size());
+}
+
 // Adjacent regions whose rounded mean colours are equal become one.
-void joinEqualColours(Partition& part, std::vector<Acc>& acc, int threads) {
+void joinEqualColours(Partition& part, std::vector<Acc>& acc, int threads, unsigned passes) {
     const int w = part.width, h = part.height;
     std::vector<uint32_t> key(part.count);
     for (uint32_t i = 0; i < part.count; ++i) key[i] = acc[i].rounded();
@@ -109,7 +147,8 @@ void joinEqualColours(Partition& part, std::vector<Acc>& acc, int threads) {
     }
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>>().swap(pairs);
     if (!any) return;
-    for (uint32_t& l : part.labels) l = findRoot(parent, l);
+    for (uint32_t i = 0; i < part.count; ++i) findRoot(parent, i);  // every entry its root
+    relabel(part, parent, passes);
     for (uint32_t i = 0; i < part.count; ++i) {
         const uint32_t r = findRoot(parent, i);
         if (r == i) continue;
@@ -279,9 +318,15 @@ double softSeamShare(const Partition& part, const RGBQUAD* pixels, const std::ve
 void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle, int detail,
                   int threads) {
     if (part.count == 0) return;
-    std::vector<Acc> acc = accumulate(part, pixels);
-    joinEqualColours(part, acc, threads);
+    const unsigned passes = passThreads(part, threads);
+    std::vector<Acc> acc = accumulate(part, pixels, passes);
+    joinEqualColours(part, acc, threads, passes);
     mergeSpecks(part, acc, speckle, detail);
+    // (With nearly a region per pixel the table of regions is freed first instead.)
+    if (passes > 1 && uint64_t(part.count) * 16 <= part.labels.size()) {
+        renumberBySeeds(part, acc, passes);
+        return;
+    }
     std::vector<Acc>().swap(acc);
     renumber(part, part.count);
 }
