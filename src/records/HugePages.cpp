@@ -27,7 +27,7 @@ void adviseHugePages(const void* p, size_t bytes) {
 
 void prefaultPages(void* p, size_t bytes, int threads) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    constexpr size_t kMin = size_t(4) << 20;
+    constexpr size_t kMin = size_t(256) << 10;
     if (!p || bytes < kMin) return;
     // Whole pages only: the first and the last may be shared with other allocations.
     constexpr uintptr_t kPage = 4096;

@@ -33,13 +33,12 @@ inline int channelDistance(uint32_t a, uint32_t b) {
 
 // Labels the 4-connected components of a width x height grid in which two neighbours belong
 // together when |joined(a, b, vertical)| says so (a is the left or upper neighbour of b;
-// vertical tells which). Writes one label per pixel into |labels| (resized to width * height):
+// vertical tells which). Writes one label per pixel into |labels| (width * height entries):
 // 0, 1, 2, ... in row order of each component's first pixel. Returns the number of
 // components. Two passes over the grid with a union-find of provisional labels; no recursion.
 template <class Joined>
-uint32_t labelComponents(int width, int height, Joined joined, std::vector<uint32_t>& labels) {
+uint32_t labelComponentsInto(int width, int height, Joined joined, uint32_t* labels) {
     const size_t n = size_t(width) * size_t(height);
-    assignLarge(labels, n, 0u);
     std::vector<uint32_t> parent;
     auto find = [&parent](uint32_t a) { return findRoot(parent, a); };
     for (int y = 0; y < height; ++y) {
@@ -79,6 +78,13 @@ uint32_t labelComponents(int width, int height, Joined joined, std::vector<uint3
     return count;
 }
 
+// The same, into |labels| (resized to width * height).
+template <class Joined>
+uint32_t labelComponents(int width, int height, Joined joined, std::vector<uint32_t>& labels) {
+    assignLarge(labels, size_t(width) * size_t(height), 0u);
+    return labelComponentsInto(width, height, joined, labels.data());
+}
+
 // The same labels, from bands of rows labelled on up to |threads| threads (0: every core) and
 // joined where they meet. The bands depend only on the grid, and the numbering (row order of
 // each component's first pixel) does not depend on them, so the labels are those of
@@ -96,13 +102,11 @@ uint32_t labelComponentsParallel(int width, int height, Joined joined,
     // Each band on its own: its components numbered 0, 1, ... in row order within the band.
     parallelFor(size_t(bands), threads, [&](size_t b) {
         const int y0 = int(b) * kBandRows, y1 = std::min(height, y0 + kBandRows);
-        std::vector<uint32_t> part;
         const size_t offset = size_t(y0) * size_t(width);
-        bandCount[b] = labelComponents(
+        bandCount[b] = labelComponentsInto(
             width, y1 - y0,
             [&](size_t a, size_t c, bool vertical) { return joined(a + offset, c + offset, vertical); },
-            part);
-        std::copy(part.begin(), part.end(), labels.begin() + std::ptrdiff_t(offset));
+            labels.data() + offset);
     }, 1);
     // Band b's component k becomes base[b] + k: that order is the row order of the pieces'
     // first pixels. Pieces joined across a band border keep the smallest number as their root,
