@@ -256,19 +256,19 @@ void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle, int detail
 
 }  // namespace
 
-Partition connectedRegions(const std::vector<uint32_t>& traceLabels, const RGBQUAD* pixels,
-                           int width, int height, int threads) {
+Partition connectedRegions(std::vector<uint32_t>&& traceLabels, const RGBQUAD* pixels, int width,
+                           int height, int threads) {
     Partition part;
     part.width = width;
     part.height = height;
-    part.count = labelComponentsParallel(
-        width, height,
-        [&](size_t a, size_t b, bool) {
-            const uint32_t la = traceLabels[a];
-            if (la != traceLabels[b]) return false;
+    part.labels = std::move(traceLabels);
+    part.count = labelComponentsInPlace(
+        width, height, part.labels,
+        [pixels](uint32_t la, uint32_t lb, size_t a, size_t b, bool) {
+            if (la != lb) return false;
             return la != kLeftOut || rgbOf(pixels[a]) == rgbOf(pixels[b]);
         },
-        part.labels, threads);
+        threads);
     return part;
 }
 

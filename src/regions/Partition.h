@@ -20,7 +20,8 @@ struct Partition {
 // 4-connected components of equal trace label (see TraceLabels.h); pixels labelled kLeftOut
 // group with left-out neighbours of exactly their colour.
 // On up to |threads| threads (0: every core); the result is the same for every count.
-Partition connectedRegions(const std::vector<uint32_t>& traceLabels, const RGBQUAD* pixels,
+// The trace labels' map becomes the partition's.
+Partition connectedRegions(std::vector<uint32_t>&& traceLabels, const RGBQUAD* pixels,
                            int width, int height, int threads = 1);
 
 // How much a tiled trace's borders show: the neighbours across each tile seam (|seamX|: the x

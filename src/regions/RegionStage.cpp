@@ -25,8 +25,7 @@ RegionSet buildRegionsFromLabels(std::vector<uint32_t>&& traced, const RGBQUAD* 
     if (!pixels || width < 1 || height < 1 || int64_t(width) * int64_t(height) > INT32_MAX ||
         traced.size() != size_t(width) * size_t(height))
         return RegionSet{};
-    Partition part = connectedRegions(traced, pixels, width, height, options.threads);
-    std::vector<uint32_t>().swap(traced);
+    Partition part = connectedRegions(std::move(traced), pixels, width, height, options.threads);
     joinAndMerge(part, pixels, options.speckle, options.detail, options.threads);
     const int soft = std::max(4, options.seamTolerance);
     const double share = softSeamShare(part, pixels, options.seamX, options.seamY, soft);
