@@ -25,6 +25,7 @@
 #include "regions/RegionMap.h"
 #include "regions/RegionStage.h"
 #include "regions/SharedFit.h"
+#include "regions/TraceLabels.h"
 #include "support/SmallStack.h"
 #include "tracer/TraceImage.h"
 
@@ -561,6 +562,45 @@ TEST(Regions, HundredThousandSiblingsOnSmallStack) {
 }
 
 }  // namespace
+
+// Over 65 536 pixels the owners' votes are cast in stretches of rows on the threads. Rectangles
+// of random owners laid over one another give pieces claimed by several regions, many without
+// a majority, where the vote depends on the order of the claims: every thread count must give
+// the labels of one thread, stats included.
+TEST(Regions, OwnerVotesOnTheThreadsGiveTheLabelsOfOneThread) {
+    constexpr int kW = 300, kH = 260;
+    std::mt19937 rng(3);
+    struct Rect {
+        POINT start;
+        std::vector<unsigned char> steps;
+        bool grown;
+        uint32_t owner;
+    };
+    std::vector<Rect> rects;
+    for (int i = 0; i < 400; ++i) {
+        const int w = 1 + int(rng() % 120), h = 1 + int(rng() % 200);
+        Rect r{POINT{int(rng() % (kW - w)), int(rng() % (kH - h))}, {}, rng() % 4 != 0,
+               uint32_t(rng() % 50)};
+        for (int d = 0; d < 4; ++d) r.steps.insert(r.steps.end(), size_t(d % 2 ? h : w), uint8_t(d));
+        rects.push_back(std::move(r));
+    }
+    auto labels = [&](int threads, limn::regions::TraceLabelStats& st) {
+        limn::regions::TraceLabeller l(kW, kH);
+        for (const Rect& r : rects)
+            l.add(r.start, r.steps.data(), int(r.steps.size()), r.grown, r.owner);
+        return l.finish(true, POINT{5, 5}, &st, threads);
+    };
+    limn::regions::TraceLabelStats one;
+    const std::vector<uint32_t> ref = labels(1, one);
+    EXPECT_GT(one.disputed, 0);
+    for (int threads : {2, 3, 8}) {
+        limn::regions::TraceLabelStats st;
+        EXPECT_EQ(labels(threads, st), ref) << threads << " threads";
+        EXPECT_EQ(st.disputed, one.disputed);
+        EXPECT_EQ(st.leftOut, one.leftOut);
+        EXPECT_EQ(st.components, one.components);
+    }
+}
 
 TEST(Regions, BandsOfRowsGiveTheLabelsOfOnePass) {
     // Random grids of few values (large, winding components that cross many bands) and of
