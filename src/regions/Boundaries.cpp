@@ -142,28 +142,26 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int thre
         if (p + 8 <= scanned) {
             uint64_t word;
             std::memcpy(&word, f.walked.data() + p, 8);
-            if (!(word & 0x1010101010101010ull)) {
+            if (!(word & (uint64_t(kOpen) * 0x0101010101010101ull))) {
                 p += 7;
                 continue;
             }
         }
         if ((f.walked[p] & (kOpen | kBottom)) != kOpen) continue;
-        {
-            const int x = int(p % size_t(w)), y = int(p / size_t(w));
-            const uint32_t r = part.labels[p];
-            Region& owner = set.regions[r];
-            const int hole = int(owner.holes.size());
-            auto place = [&](int bx, int by) {
-                if (by + 1 >= h) return;
-                const size_t below = size_t(by + 1) * size_t(w) + size_t(bx);
-                const uint32_t inner = part.labels[below];
-                if (first[inner] == below) {
-                    set.regions[inner].parent = int(r);
-                    set.regions[inner].parentHole = hole;
-                }
-            };
-            owner.holes.push_back(f.walk(x, y, 1, place));
-        }
+        const int x = int(p % size_t(w)), y = int(p / size_t(w));
+        const uint32_t r = part.labels[p];
+        Region& owner = set.regions[r];
+        const int hole = int(owner.holes.size());
+        auto place = [&](int bx, int by) {
+            if (by + 1 >= h) return;
+            const size_t below = size_t(by + 1) * size_t(w) + size_t(bx);
+            const uint32_t inner = part.labels[below];
+            if (first[inner] == below) {
+                set.regions[inner].parent = int(r);
+                set.regions[inner].parentHole = hole;
+            }
+        };
+        owner.holes.push_back(f.walk(x, y, 1, place));
     }
 
     // Regions not placed by a hole lie beside the region above their first pixel, which comes
