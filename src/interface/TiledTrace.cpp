@@ -99,14 +99,27 @@ struct SharedProgress {
     }
 };
 
+// A tile's reports reach the shared one only when the tile has gone on by a two-thousandth of
+// the image or 20 ms have passed since its last one: the shared report takes a lock, which the
+// threads of many small tiles would otherwise contend for at every outline they record.
 struct TileProgress final : TraceProgress {
     SharedProgress* shared;
     size_t tile;
     double pixels;
+    double reported = -1.0;
+    std::chrono::steady_clock::time_point last{};
     TileProgress(SharedProgress* s, size_t t, double px) : shared(s), tile(t), pixels(px) {}
     bool report(int attempt, int outlines, long long visited, long long total) override {
+        if (shared->cancel.load(std::memory_order_relaxed)) return false;
         const double f = total > 0 ? std::min(1.0, double(visited) / double(total)) : 0.0;
-        return shared->update(tile, f * pixels, attempt, outlines);
+        const double done = f * pixels;
+        const auto now = std::chrono::steady_clock::now();
+        if (reported >= 0.0 && done - reported < shared->total / 2000.0 &&
+            now - last < std::chrono::milliseconds(20))
+            return true;
+        reported = done;
+        last = now;
+        return shared->update(tile, done, attempt, outlines);
     }
 };
 
