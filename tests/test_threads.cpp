@@ -3,13 +3,21 @@
 // library keeps no state shared between calls.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "image_ops/HostOps.h"
 #include "limn/limn.hpp"
+#include "records/ParallelFor.h"
 
 namespace {
 
@@ -100,4 +108,45 @@ TEST(Threads, SvgPathsFormattedOnThreadsGiveOneThreadsDocument) {
                 EXPECT_EQ(limn::toSvg(r, s), one) << t << " threads, grouped " << grouped;
             }
         }
+}
+
+// The stages' threads are workers kept for the process. Calls from several threads at once and
+// calls from inside a call all finish with every index done once, an exception reaches the
+// caller and leaves the workers usable, and a process forked after the workers started traces
+// as its parent does.
+TEST(Threads, KeptWorkersServeNestedAndConcurrentCallsExceptionsAndForks) {
+    std::vector<std::thread> callers;
+    std::vector<std::vector<int>> seen(4);
+    for (size_t c = 0; c < seen.size(); ++c)
+        callers.emplace_back([&, c] {
+            std::vector<std::atomic<int>> hits(2000);
+            limn::parallelFor(hits.size() / 20, 4, [&](size_t i) {
+                limn::parallelFor(20, 3, [&](size_t j) { ++hits[i * 20 + j]; }, 1);
+            }, 1);
+            for (const auto& h : hits) seen[c].push_back(h.load());
+        });
+    for (std::thread& t : callers) t.join();
+    for (const auto& s : seen) EXPECT_EQ(std::accumulate(s.begin(), s.end(), 0), 2000);
+
+    EXPECT_THROW(limn::parallelFor(1000, 8, [](size_t i) {
+        if (i == 617) throw std::runtime_error("batch failed");
+    }, 4), std::runtime_error);
+    std::atomic<size_t> sum{0};
+    limn::parallelFor(1000, 8, [&](size_t i) { sum += i; }, 4);
+    EXPECT_EQ(sum.load(), size_t(999 * 1000 / 2));
+
+#if !defined(__SANITIZE_THREAD__)  // (ThreadSanitizer ends a process forked with threads)
+    const limn::LoadedImage lamp = limn::loadImage(std::string(LIMN_TEST_DATA) + "/clip_lamp.png");
+    ASSERT_TRUE(lamp.ok);
+    limn::Options o;
+    o.threads = 4;
+    const std::string parent = limn::toJson(limn::trace(lamp.view(), o));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    // The child ends through exit(), so that its copy of the pool is destroyed too.
+    if (child == 0) std::exit(limn::toJson(limn::trace(lamp.view(), o)) == parent ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
