@@ -109,7 +109,9 @@ public:
     void run(PoolJob& job) {
         {
             std::lock_guard<std::mutex> g(m_lock);
-            grow(job.helpersWanted);
+            // Enough idle workers for this job, beside those busy with others' (calls from
+            // several threads at once each get their helpers).
+            if (m_idle < job.helpersWanted) grow(m_running + (job.helpersWanted - m_idle));
             m_queue.push_back(&job);
         }
         m_wake.notify_all();
@@ -135,8 +137,10 @@ private:
         m_done.wait(g, [this] { return m_running == 0; });
     }
 
-    // Starts workers until there are |count| (under the lock); fewer when the system refuses.
+    // Starts workers until there are |count|, at most kMaxWorkers (under the lock); fewer when
+    // the system refuses.
     void grow(unsigned count) {
+        count = std::min(count, kMaxWorkers);
         while (m_running < count) {
             try {
                 std::thread([this] { loop(); }).detach();
@@ -150,7 +154,9 @@ private:
     void loop() {
         std::unique_lock<std::mutex> g(m_lock);
         for (;;) {
+            ++m_idle;
             m_wake.wait(g, [this] { return m_quit || !m_queue.empty(); });
+            --m_idle;
             if (m_quit) {
                 --m_running;
                 m_done.notify_all();  // (under the lock: the pool may go right after)
@@ -170,7 +176,9 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake, m_done;
     std::deque<PoolJob*> m_queue;
+    static constexpr unsigned kMaxWorkers = 1024;
     unsigned m_running = 0;  // workers started and not yet ended
+    unsigned m_idle = 0;     // workers waiting for a job
     bool m_quit = false;
 };
 
