@@ -1,6 +1,9 @@
 #include "cli/Run.h"
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -173,7 +176,18 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         // A reduced picture is traced colour by colour: no two of its colours join.
         if (reduced) options.tolerance = 0;
         options.threads = threads;
-        options.progress = progress;
+        options.progress = [progress, trimmed = false](const ProgressInfo& info) mutable {
+#if defined(__GLIBC__)
+            // The trace's worker threads, kept for the process, hold in their allocator arenas
+            // what their tiles freed; the region stage that follows makes whole-image maps, so
+            // that memory goes back to the system first (clip_joystick 9 x 9: 773 -> 711 MB).
+            if (!trimmed && std::strcmp(info.stage, "regions") == 0) {
+                trimmed = true;
+                malloc_trim(0);
+            }
+#endif
+            return progress ? progress(info) : true;
+        };
         if (!s.preview.empty()) options.previews |= PreviewRegions;
         if (!s.outlines.empty()) options.previews |= PreviewOutlines;
         if (!s.curves.empty()) options.previews |= PreviewCurves;

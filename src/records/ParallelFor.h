@@ -148,13 +148,13 @@ private:
                 return;
             }
             ++m_running;
+            ++m_idle;  // (idle from the start, so that the next call does not start more)
         }
     }
 
     void loop() {
         std::unique_lock<std::mutex> g(m_lock);
         for (;;) {
-            ++m_idle;
             m_wake.wait(g, [this] { return m_quit || !m_queue.empty(); });
             --m_idle;
             if (m_quit) {
@@ -169,6 +169,7 @@ private:
             job->work();
             g.lock();
             if (--job->active == 0) m_done.notify_all();
+            ++m_idle;
         }
     }
 
