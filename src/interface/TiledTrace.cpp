@@ -320,8 +320,10 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         }
         TileProgress tp(&shared, t, double(tw) * double(th));
         // Only the outlines are read here (the previews need the parts of the tree they keep).
+        // A single tile has the threads to itself; tiles share them already.
+        const int tileThreads = tiles == 1 ? threads : 1;
         TraceParams p = params;
-        p.threads = tiles == 1 ? threads : 1;
+        p.threads = tileThreads;
         const bool wholeTree = tiles == 1 && keepTree;
         p.buildParts = wholeTree;
         // Unless the tree is kept, the owners are read while the trace runs, and the records
@@ -329,8 +331,7 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         std::unique_ptr<LabelSink> sink;
         if (!wholeTree) {
             // A single tile has the threads to itself: its rings are walked beside the trace.
-            sink = std::make_unique<LabelSink>(tw, th, tiles == 1 && threads != 1,
-                                               tiles == 1 ? threads : 1);
+            sink = std::make_unique<LabelSink>(tw, th, tileThreads != 1, tileThreads);
             p.records = sink.get();
         }
         TracedImage traced = traceImage(src, tw, th, p, progress ? &tp : nullptr);
@@ -342,8 +343,7 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         std::vector<uint32_t> local;
         if (sink) {
             traced.tree.reset();
-            // A single tile has the threads to itself; tiles share them already.
-            local = sink->finish(traced.seed, &st, tiles == 1 ? threads : 1);
+            local = sink->finish(traced.seed, &st, tileThreads);
             sink.reset();
         } else {
             AllOutLines all;

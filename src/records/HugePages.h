@@ -19,7 +19,7 @@ void adviseHugePages(const void* p, size_t bytes);
 // Has the system provide the pages of [p, p + bytes) now, on up to |threads| threads (0: every
 // core), instead of one page fault at a time at the first writes: on a buffer of tens of
 // megabytes and more, those faults (each a page cleared) take longer than the filling itself.
-// Only for buffers of at least 4 MB and only where the system offers it; no content changes.
+// Only for buffers of at least 256 KB and only where the system offers it; no content changes.
 void prefaultPages(void* p, size_t bytes, int threads);
 
 // Sets |v| to |n| copies of |value| in room that was given the hint, and whose pages were

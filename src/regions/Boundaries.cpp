@@ -77,7 +77,7 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int thre
 
     // Areas, colours and first pixels (the labels are numbered in row order of the regions'
     // first pixels).
-    const unsigned passes = n < (size_t(1) << 16) ? 1u : threadCount(threads);
+    const unsigned passes = mapPassThreads(n, h, threads);
     std::vector<uint32_t> first(part.count, UINT32_MAX);
     {
         std::vector<uint64_t> sums(size_t(part.count) * 3, 0);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "limn/platform.h"
@@ -56,6 +57,18 @@ void forLabelRuns(const uint32_t* labels, const RGBQUAD* pixels, size_t begin, s
     }
 }
 
+// The threads that share a pass over a map of |pixels| in |rows| rows: one for small maps (where
+// starting the threads would cost more than the pass), else up to one a row.
+inline unsigned mapPassThreads(size_t pixels, int rows, int threads) {
+    if (pixels < (size_t(1) << 16)) return 1;
+    return std::min<unsigned>(threadCount(threads), unsigned(std::max(rows, 1)));
+}
+
+// Stretch |piece| of |pieces| of a map of |rows| rows of |width|: its first and its end position.
+inline std::pair<size_t, size_t> rowStretch(size_t piece, size_t pieces, size_t rows, size_t width) {
+    return {rows * piece / pieces * width, rows * (piece + 1) / pieces * width};
+}
+
 // The runs of a width x height label map whose labels are numbered 0, 1, ... in row order of
 // each label's first pixel, in |threads| stretches of rows at once. The labels of the regions
 // that begin in a stretch follow the largest label of the stretches above it, so that stretch
@@ -73,9 +86,7 @@ void forLabelRunsInStretches(const uint32_t* labels, const RGBQUAD* pixels, int 
         forLabelRuns(labels, pixels, 0, rows * w, own);
         return;
     }
-    auto bounds = [&](size_t i) {
-        return std::pair<size_t, size_t>{rows * i / threads * w, rows * (i + 1) / threads * w};
-    };
+    auto bounds = [&](size_t i) { return rowStretch(i, threads, rows, w); };
     std::vector<uint32_t> largest(threads, 0);
     parallelFor(threads, int(threads), [&](size_t i) {
         const auto [from, to] = bounds(i);

@@ -35,22 +35,10 @@ struct Acc {
     }
 };
 
-// The threads that share the passes over the label map (one for small images).
-unsigned passThreads(const Partition& part, int threads) {
-    if (part.labels.size() < (size_t(1) << 16)) return 1;
-    return std::min<unsigned>(threadCount(threads), unsigned(std::max(part.height, 1)));
-}
-
-// The pixels' label map in |pieces| stretches of whole rows.
-std::pair<size_t, size_t> stretch(const Partition& part, size_t piece, size_t pieces) {
-    const size_t rows = size_t(part.height), w = size_t(part.width);
-    return {rows * piece / pieces * w, rows * (piece + 1) / pieces * w};
-}
-
-// Every label replaced by map[label], on |threads| threads.
+// Every label replaced by map[label], in |threads| stretches of rows at once.
 void relabel(Partition& part, const std::vector<uint32_t>& map, unsigned threads) {
     parallelFor(threads, int(threads), [&](size_t i) {
-        const auto [from, to] = stretch(part, i, threads);
+        const auto [from, to] = rowStretch(i, threads, size_t(part.height), size_t(part.width));
         uint32_t* l = part.labels.data();
         for (size_t p = from; p < to; ++p) l[p] = map[l[p]];
     }, 1);
@@ -318,7 +306,7 @@ double softSeamShare(const Partition& part, const RGBQUAD* pixels, const std::ve
 void joinAndMerge(Partition& part, const RGBQUAD* pixels, int speckle, int detail,
                   int threads) {
     if (part.count == 0) return;
-    const unsigned passes = passThreads(part, threads);
+    const unsigned passes = mapPassThreads(part.labels.size(), part.height, threads);
     std::vector<Acc> acc = accumulate(part, pixels, passes);
     joinEqualColours(part, acc, threads, passes);
     mergeSpecks(part, acc, speckle, detail);
