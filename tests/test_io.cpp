@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "io/AtomicFile.h"
+#include "io/SharedLibrary.h"
 #include "io/BmpReader.h"
 #include "io/Color.h"
 #include "io/Formats.h"
@@ -1277,6 +1278,25 @@ TEST(Formats, ParseColor) {
         EXPECT_TRUE(sameColor(c, RGBQUAD{1, 2, 3, 4}));
     }
     EXPECT_EQ(hexColor(0xFF123456u), "#123456");
+}
+
+// cairo and libtiff are opened on demand: a library that is missing, or lacks a function,
+// gives no functions and a message saying what to install, instead of failing the start.
+TEST(SharedLibrary, MissingLibrariesAndFunctionsAreReportedNotFatal) {
+    SharedLibrary missing("frobnicator", {"libfrobnicator-limn-test.so.9", "libfrob2.so"});
+    EXPECT_FALSE(missing.loaded());
+    EXPECT_EQ(missing.function<int (*)()>("frob"), nullptr);
+    EXPECT_NE(missing.error().find("frobnicator library could not be loaded"), std::string::npos);
+    EXPECT_NE(missing.error().find("libfrob2.so"), std::string::npos) << missing.error();
+
+    SharedLibrary libc("C", {"libfrobnicator-limn-test.so.9", "libc.so.6"});
+    ASSERT_TRUE(libc.loaded()) << libc.error();
+    auto length = libc.function<size_t (*)(const char*)>("strlen");
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(length("limn"), 4u);
+    EXPECT_EQ(libc.function<int (*)()>("limn_no_such_function"), nullptr);
+    EXPECT_FALSE(libc.loaded());
+    EXPECT_NE(libc.error().find("limn_no_such_function"), std::string::npos);
 }
 
 TEST(AtomicFile, ReplacesOnlyOnSuccess) {

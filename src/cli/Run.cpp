@@ -18,6 +18,7 @@
 #include "cli/Prepare.h"
 #include "cli/Stats.h"
 #include "image_ops/HostOps.h"
+#include "io/CairoWriter.h"
 #include "io/ResultEdits.h"
 #include "io/Color.h"
 #include "io/PngWriter.h"
@@ -242,9 +243,15 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         std::string document;
         {
             std::ostringstream text;
-            if (!shared.writer->write(text, result, writerOptions))
-                return failure(kExitOutput, "cannot write the " + std::string(shared.writer->name) +
-                                                " document");
+            if (!shared.writer->write(text, result, writerOptions)) {
+                const std::string name = shared.writer->name;
+                std::string why = "cannot write the " + name + " document";
+                if (name == "pdf" || name == "eps") {
+                    if (const std::string missing = io::cairoUnavailable(); !missing.empty())
+                        why += ": " + missing;
+                }
+                return failure(kExitOutput, why);
+            }
             document = std::move(text).str();
         }
         io::OutputSet outputs;

@@ -8,49 +8,83 @@
 #include <memory>
 
 #include "io/PaintPlan.h"
+#include "io/SharedLibrary.h"
+
+#ifndef LIMN_CAIRO_SONAME
+#define LIMN_CAIRO_SONAME "libcairo.so.2"
+#endif
 
 namespace limn::io {
 namespace {
 
+// The cairo functions used here, resolved when cairo is first needed (see SharedLibrary.h).
+#define LIMN_CAIRO_FUNCTIONS(X)                                                                   \
+    X(cairo_close_path) X(cairo_create) X(cairo_curve_to) X(cairo_destroy) X(cairo_fill)          \
+    X(cairo_fill_preserve) X(cairo_image_surface_create) X(cairo_image_surface_get_data)          \
+    X(cairo_image_surface_get_stride) X(cairo_move_to) X(cairo_new_path) X(cairo_paint)          \
+    X(cairo_pdf_surface_create_for_stream) X(cairo_ps_surface_create_for_stream)                  \
+    X(cairo_ps_surface_set_eps) X(cairo_rectangle) X(cairo_scale) X(cairo_set_fill_rule)          \
+    X(cairo_set_line_join) X(cairo_set_line_width) X(cairo_set_source_rgb) X(cairo_show_page)     \
+    X(cairo_status) X(cairo_stroke) X(cairo_surface_destroy) X(cairo_surface_finish)              \
+    X(cairo_surface_flush) X(cairo_surface_status)
+
+struct Cairo {
+    SharedLibrary library{"cairo", {LIMN_CAIRO_SONAME}};
+#define LIMN_DECLARE(f) decltype(&::f) f = library.function<decltype(&::f)>(#f);
+    LIMN_CAIRO_FUNCTIONS(LIMN_DECLARE)
+#undef LIMN_DECLARE
+};
+
+const Cairo& cairoLibrary() {
+    static const Cairo api;
+    return api;
+}
+
+// cairo's functions, or null when the library or one of them is missing.
+const Cairo* cairo() {
+    const Cairo& api = cairoLibrary();
+    return api.library.loaded() ? &api : nullptr;
+}
+
 struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    void operator()(cairo_surface_t* s) const { cairo()->cairo_surface_destroy(s); }
 };
 struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
+    void operator()(cairo_t* c) const { cairo()->cairo_destroy(c); }
 };
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
 
-void setColor(cairo_t* cr, std::uint32_t rgb) {
-    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+void setColor(const Cairo& c, cairo_t* cr, std::uint32_t rgb) {
+    c.cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
                          (rgb & 0xFF) / 255.0);
 }
 
-void paint(cairo_t* cr, const Result& result, const limn::SvgOptions& options) {
+void paint(const Cairo& c, cairo_t* cr, const Result& result, const limn::SvgOptions& options) {
     const PaintPlan plan = planPaint(result, options);
     if (plan.hasCanvas) {
-        setColor(cr, plan.canvasColor);
-        cairo_rectangle(cr, 0, 0, result.width(), result.height());
-        cairo_fill(cr);
+        setColor(c, cr, plan.canvasColor);
+        c.cairo_rectangle(cr, 0, 0, result.width(), result.height());
+        c.cairo_fill(cr);
     }
-    cairo_set_fill_rule(cr, plan.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_set_line_width(cr, plan.strokeWidth);
-    cairo_set_line_join(cr, plan.roundJoins ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+    c.cairo_set_fill_rule(cr, plan.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    c.cairo_set_line_width(cr, plan.strokeWidth);
+    c.cairo_set_line_join(cr, plan.roundJoins ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
     for (const PaintShape& s : plan.shapes) {
-        cairo_new_path(cr);
+        c.cairo_new_path(cr);
         for (std::span<const Point> ring : s.rings) {
-            cairo_move_to(cr, ring[0].x, ring[0].y);
+            c.cairo_move_to(cr, ring[0].x, ring[0].y);
             for (size_t i = 1; i + 2 < ring.size(); i += 3)
-                cairo_curve_to(cr, ring[i].x, ring[i].y, ring[i + 1].x, ring[i + 1].y,
+                c.cairo_curve_to(cr, ring[i].x, ring[i].y, ring[i + 1].x, ring[i + 1].y,
                                ring[i + 2].x, ring[i + 2].y);
-            cairo_close_path(cr);
+            c.cairo_close_path(cr);
         }
-        setColor(cr, s.color);
+        setColor(c, cr, s.color);
         if (plan.strokeWidth > 0) {
-            cairo_fill_preserve(cr);
-            cairo_stroke(cr);
+            c.cairo_fill_preserve(cr);
+            c.cairo_stroke(cr);
         } else {
-            cairo_fill(cr);
+            c.cairo_fill(cr);
         }
     }
 }
@@ -63,24 +97,27 @@ cairo_status_t toStream(void* closure, const unsigned char* data, unsigned int l
 
 bool writePage(std::ostream& out, const Result& result, const VectorPageOptions& options,
                bool eps) {
+    const Cairo* api = cairo();
+    if (!api) return false;
+    const Cairo& c = *api;
     try {
         const double dpi = std::isfinite(options.dpi) && options.dpi > 0 ? options.dpi : 72.0;
         const double scale = 72.0 / dpi;
         const double w = std::max(1, result.width()) * scale;
         const double h = std::max(1, result.height()) * scale;
-        SurfacePtr surface(eps ? cairo_ps_surface_create_for_stream(toStream, &out, w, h)
-                               : cairo_pdf_surface_create_for_stream(toStream, &out, w, h));
-        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
-        if (eps) cairo_ps_surface_set_eps(surface.get(), 1);
+        SurfacePtr surface(eps ? c.cairo_ps_surface_create_for_stream(toStream, &out, w, h)
+                               : c.cairo_pdf_surface_create_for_stream(toStream, &out, w, h));
+        if (c.cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+        if (eps) c.cairo_ps_surface_set_eps(surface.get(), 1);
         {
-            ContextPtr cr(cairo_create(surface.get()));
-            cairo_scale(cr.get(), scale, scale);
-            paint(cr.get(), result, options.paint);
-            cairo_show_page(cr.get());
-            if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
+            ContextPtr cr(c.cairo_create(surface.get()));
+            c.cairo_scale(cr.get(), scale, scale);
+            paint(c, cr.get(), result, options.paint);
+            c.cairo_show_page(cr.get());
+            if (c.cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
         }
-        cairo_surface_finish(surface.get());
-        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+        c.cairo_surface_finish(surface.get());
+        if (c.cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
         out.flush();
         return bool(out);
     } catch (...) {
@@ -89,6 +126,8 @@ bool writePage(std::ostream& out, const Result& result, const VectorPageOptions&
 }
 
 }  // namespace
+
+std::string cairoUnavailable() { return cairoLibrary().library.error(); }
 
 bool writePdf(std::ostream& out, const Result& result, const VectorPageOptions& options) {
     return writePage(out, result, options, false);
@@ -99,21 +138,24 @@ bool writeEps(std::ostream& out, const Result& result, const VectorPageOptions& 
 }
 
 std::vector<std::uint8_t> renderRgb(const Result& result, const limn::SvgOptions& options) {
+    const Cairo* api = cairo();
+    if (!api) return {};
+    const Cairo& c = *api;
     try {
         const int w = result.width(), h = result.height();
         if (w <= 0 || h <= 0) return {};
-        SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
-        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return {};
+        SurfacePtr surface(c.cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+        if (c.cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return {};
         {
-            ContextPtr cr(cairo_create(surface.get()));
-            cairo_set_source_rgb(cr.get(), 1, 1, 1);
-            cairo_paint(cr.get());
-            paint(cr.get(), result, options);
-            if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return {};
+            ContextPtr cr(c.cairo_create(surface.get()));
+            c.cairo_set_source_rgb(cr.get(), 1, 1, 1);
+            c.cairo_paint(cr.get());
+            paint(c, cr.get(), result, options);
+            if (c.cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return {};
         }
-        cairo_surface_flush(surface.get());
-        const unsigned char* data = cairo_image_surface_get_data(surface.get());
-        const int stride = cairo_image_surface_get_stride(surface.get());
+        c.cairo_surface_flush(surface.get());
+        const unsigned char* data = c.cairo_image_surface_get_data(surface.get());
+        const int stride = c.cairo_image_surface_get_stride(surface.get());
         std::vector<std::uint8_t> rgb(size_t(w) * size_t(h) * 3);
         for (int y = 0; y < h; ++y) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(data + size_t(y) * stride);

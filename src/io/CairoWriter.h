@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "limn/limn.hpp"
@@ -17,12 +18,17 @@ struct VectorPageOptions {
     double dpi = 72.0;  // pixels per inch of the image
 };
 
-// False when the stream fails or cairo reports an error. Never throws.
+// cairo is opened when one of these is first called. Empty when it is at hand, else why not
+// (for a message).
+std::string cairoUnavailable();
+
+// False when the stream fails, cairo reports an error or cannot be loaded. Never throws.
 bool writePdf(std::ostream& out, const Result& result, const VectorPageOptions& options = {});
 bool writeEps(std::ostream& out, const Result& result, const VectorPageOptions& options = {});
 
 // The picture at the result's pixel size over a white canvas, antialiased: width x height
-// RGB pixels (3 bytes each, rows top-down). Empty when memory runs out or cairo fails.
+// RGB pixels (3 bytes each, rows top-down). Empty when memory runs out or cairo fails or
+// cannot be loaded.
 std::vector<std::uint8_t> renderRgb(const Result& result, const limn::SvgOptions& options = {});
 
 }  // namespace limn::io

@@ -8,8 +8,33 @@
 #include <cstring>
 #include <string>
 
+#include "io/SharedLibrary.h"
+
+#ifndef LIMN_TIFF_SONAME
+#define LIMN_TIFF_SONAME "libtiff.so.6"
+#endif
+
 namespace limn::io {
 namespace {
+
+// The libtiff functions used here, resolved when a TIFF is first read (see SharedLibrary.h).
+#define LIMN_TIFF_FUNCTIONS(X)                                                                   \
+    X(TIFFClientOpenExt) X(TIFFClose) X(TIFFGetField) X(TIFFGetFieldDefaulted)                   \
+    X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) X(TIFFOpenOptionsSetErrorHandlerExtR)         \
+    X(TIFFOpenOptionsSetMaxSingleMemAlloc) X(TIFFOpenOptionsSetWarningHandlerExtR)               \
+    X(TIFFRGBAImageOK) X(TIFFReadRGBAImageOriented)
+
+struct Tiff {
+    SharedLibrary library{"TIFF (libtiff)", {LIMN_TIFF_SONAME}};
+#define LIMN_DECLARE(f) decltype(&::f) f = library.function<decltype(&::f)>(#f);
+    LIMN_TIFF_FUNCTIONS(LIMN_DECLARE)
+#undef LIMN_DECLARE
+};
+
+const Tiff& tiffLibrary() {
+    static const Tiff api;
+    return api;
+}
 
 // The file in memory and libtiff's first error message (libtiff's handlers are given this).
 struct TiffSource {
@@ -58,11 +83,12 @@ int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) 
 int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffCloser {
+    const Tiff& api;
     TIFF* tif = nullptr;
     TIFFOpenOptions* options = nullptr;
     ~TiffCloser() {
-        if (tif) TIFFClose(tif);
-        if (options) TIFFOpenOptionsFree(options);
+        if (tif) api.TIFFClose(tif);
+        if (options) api.TIFFOpenOptionsFree(options);
     }
 };
 
@@ -76,6 +102,10 @@ bool isTiff(const uint8_t* data, size_t size) {
 
 ReadResult readTiff(const uint8_t* data, size_t size, const ReadOptions& options) {
     if (!isTiff(data, size)) return ReadResult::failure(ReadStatus::NotAnImage, "not a TIFF file");
+    const Tiff& api = tiffLibrary();
+    if (!api.library.loaded())
+        return ReadResult::failure(ReadStatus::Unsupported,
+                                   "cannot read TIFF: " + api.library.error(), "tiff");
     TiffSource src{data, size, 0, {}, false};
     auto damaged = [&src]() {
         return ReadResult::failure(
@@ -83,21 +113,21 @@ ReadResult readTiff(const uint8_t* data, size_t size, const ReadOptions& options
             std::string("damaged TIFF: ") + (src.message[0] ? src.message : "cannot decode the image"),
             "tiff");
     };
-    TiffCloser closer;
-    closer.options = TIFFOpenOptionsAlloc();
+    TiffCloser closer{api};
+    closer.options = api.TIFFOpenOptionsAlloc();
     if (!closer.options) return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory", "tiff");
-    TIFFOpenOptionsSetErrorHandlerExtR(closer.options, onError, &src);
-    TIFFOpenOptionsSetWarningHandlerExtR(closer.options, onWarning, &src);
+    api.TIFFOpenOptionsSetErrorHandlerExtR(closer.options, onError, &src);
+    api.TIFFOpenOptionsSetWarningHandlerExtR(closer.options, onWarning, &src);
     // libtiff's own buffers (a strip, a tile, its tables) stay below 256 MiB each.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(closer.options, tmsize_t(1) << 28);
-    closer.tif = TIFFClientOpenExt("tiff", "rm", &src, onRead, onWrite, onSeek, onClose, onSize,
+    api.TIFFOpenOptionsSetMaxSingleMemAlloc(closer.options, tmsize_t(1) << 28);
+    closer.tif = api.TIFFClientOpenExt("tiff", "rm", &src, onRead, onWrite, onSeek, onClose, onSize,
                                    onMap, onUnmap, closer.options);
     if (!closer.tif) return damaged();
     TIFF* tif = closer.tif;
 
     uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+    if (!api.TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+        !api.TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
         return ReadResult::failure(ReadStatus::Damaged, "damaged TIFF: no image size", "tiff");
     ReadResult result = checkImageSize(width, height, options, "TIFF");
     result.format = "tiff";
@@ -105,9 +135,9 @@ ReadResult readTiff(const uint8_t* data, size_t size, const ReadOptions& options
 
     // Uncompressed data must be all there: its size is known before anything is allocated.
     uint16_t compression = COMPRESSION_NONE, bits = 1, samples = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    api.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (compression == COMPRESSION_NONE) {
         const double bitsPerPixel = std::max(1.0, double(bits) * samples);
         ReadResult covered = checkDataCoversPixels(width, height, size, 8 / bitsPerPixel, "TIFF");
@@ -118,7 +148,7 @@ ReadResult readTiff(const uint8_t* data, size_t size, const ReadOptions& options
     }
 
     char why[1024] = {};
-    if (!TIFFRGBAImageOK(tif, why))
+    if (!api.TIFFRGBAImageOK(tif, why))
         return ReadResult::failure(ReadStatus::Unsupported,
                                    std::string("unsupported TIFF: ") + why, "tiff");
     if (!allocatePixels(result.image, int(width), int(height)))
@@ -129,7 +159,7 @@ ReadResult readTiff(const uint8_t* data, size_t size, const ReadOptions& options
     // libtiff writes packed ABGR words (red in the low byte) into the same 4 bytes a pixel.
     static_assert(sizeof(RGBQUAD) == sizeof(uint32_t));
     auto* raster = reinterpret_cast<uint32_t*>(result.image.pixels.data());
-    if (!TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1) ||
+    if (!api.TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1) ||
         src.failed)
         return damaged();
     // The colours come premultiplied by their alpha (libtiff associates unassociated alpha):
