@@ -1,5 +1,6 @@
 #include "interface/ExactOutput.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -63,9 +64,21 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
                 fitted[firstRing[i] + 1 + k] = std::move(shared[i].holes[k]);
         }
     } else {
-        parallelFor(rings.size() - 1, threads, [&](size_t i) {
-            fitted[i + 1] = regions::fitRing(*rings[i + 1], double(curveTolerance));
+        // Longest rings first, one at a time: a ring's fit takes time about in proportion to
+        // its length, and the longest (the background's, say) would otherwise be fitted last
+        // in a batch of its neighbours while the other threads wait.
+        std::vector<size_t> order(rings.size() - 1);
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i + 1;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return rings[a]->dirs.size() > rings[b]->dirs.size();
         });
+        parallelFor(
+            order.size(), threads,
+            [&](size_t i) {
+                const size_t r = order[i];
+                fitted[r] = regions::fitRing(*rings[r], double(curveTolerance));
+            },
+            1);
     }
     if (!report("curves", 1.0)) return nullptr;
 

@@ -88,7 +88,8 @@ struct Slot {
     std::atomic<int> state{0};
     char path[PATH_MAX];
 };
-Slot g_slots[kSlots];
+// Constant-initialised: zero pages in .bss, none touched until a slot is used.
+constinit Slot g_slots[kSlots] = {};
 
 int registerTemp(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;

@@ -11,8 +11,10 @@ SharedLibrary::SharedLibrary(const char* what, std::initializer_list<const char*
     std::string tried;
     for (const char* name : names) {
         // Its own symbols stay its own (RTLD_LOCAL); every one is bound now, so that a
-        // mismatched library fails here and not halfway through a file.
-        if (void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+        // mismatched library fails here and not halfway through a file. It stays mapped
+        // after the close at exit (RTLD_NODELETE), as a linked library would: its caches
+        // are then still reachable from its own data, not lost memory to a leak checker.
+        if (void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
             m_handle.reset(h);
             return;
         }

@@ -4,8 +4,9 @@
 // trace. Opened on demand, they cost nothing to the runs that read PNG and write SVG.
 //
 // The library is opened once for the process (thread-safe through the function-local static
-// that holds it) and closed at exit. Its functions are resolved by name against the headers
-// the program was compiled with, so |names| must carry the sonames of that ABI.
+// that holds it) and closed at exit, where it stays mapped. Its functions are resolved by name
+// against the headers the program was compiled with, so |names| must carry the sonames of
+// that ABI.
 #pragma once
 
 #include <initializer_list>
