@@ -78,6 +78,23 @@ TEST_F(Cli, PdfAndEpsRenderLikeTheSource) {
     EXPECT_NE(r.out.find("\"page\": [97.0, 134.5]"), std::string::npos) << r.out;
 }
 
+// libtiff is opened only when a TIFF is read: the same picture as a compressed TIFF traces to
+// the very SVG of the PNG.
+TEST_F(Cli, TiffInputTracesLikeThePng) {
+    if (!havePython("PIL")) GTEST_SKIP() << "PIL missing";
+    ASSERT_EQ(shell("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                    "Image.open(sys.argv[1]).save(sys.argv[2], compression='tiff_lzw')\" " +
+                    quote(kLamp) + " " + q("lamp.tif"))
+                  .code,
+              0);
+    ASSERT_EQ(limn(quote(kLamp) + " -q -o " + q("png.svg")).code, 0);
+    const Outcome tiff = limn(q("lamp.tif") + " -q -o " + q("tiff.svg"));
+    ASSERT_EQ(tiff.code, 0) << tiff.err;
+    const std::string svg = slurp(path("png.svg"));
+    EXPECT_GT(svg.size(), 1000u);
+    EXPECT_EQ(slurp(path("tiff.svg")), svg);
+}
+
 TEST_F(Cli, DxfAndGeoJsonReadBack) {
     Outcome stats = limn(quote(kIcon) + " -q -o " + q("icon.dxf") + " --stats");
     ASSERT_EQ(stats.code, 0) << stats.err;

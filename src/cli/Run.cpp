@@ -289,6 +289,10 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
             Fidelity f;
             const bool measured = fidelity && measureFidelity(result, writerOptions.svg, source, f);
             done.stats = statsLine(result, writerOptions.svg, bytes, measured ? &f : nullptr);
+            if (fidelity && !measured) {
+                if (const std::string missing = io::cairoUnavailable(); !missing.empty())
+                    done.stats += "; no fidelity: " + missing;
+            }
         }
         return done;
     } catch (const std::bad_alloc&) {
