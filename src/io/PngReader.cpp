@@ -62,16 +62,19 @@ bool readHeader(png_structp png, png_infop info, png_uint_32* width, png_uint_32
     return true;
 }
 
-// Asks libpng for 8-bit BGRA rows whatever the stored format, decodes every row (all seven
-// passes of an interlaced image) into |rows| and reads the rest of the file up to IEND. False on a libpng error or when the converted
-// row is not the expected 4 * width bytes.
+// Asks libpng for 8-bit BGRA rows whatever the stored format (BGR and a zero byte when
+// |opaque|: the file has no alpha channel and no transparent colour), decodes every row (all
+// seven passes of an interlaced image) into |rows| and reads the rest of the file up to IEND.
+// False on a libpng error or when the converted row is not the expected 4 * width bytes.
 bool readRows(png_structp png, png_infop info, png_bytep* rows, png_uint_32 width,
-              bool* badLayout) {
+              bool opaque, bool* badLayout) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_expand(png);    // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
     png_set_scale_16(png);  // 16-bit samples to 8, rounded
     png_set_gray_to_rgb(png);
-    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // opaque alpha where the file has none
+    // A file without alpha gets the fourth byte the tracer's pixels have (0) straight away;
+    // otherwise an alpha byte, which the caller composites.
+    png_set_filler(png, opaque ? 0x00 : 0xFF, PNG_FILLER_AFTER);
     png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -157,14 +160,21 @@ ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options)
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = reinterpret_cast<png_bytep>(&result.image.pixels[size_t(y) * width]);
 
+    const png_byte colourType = png_get_color_type(guard.png, guard.info);
+    const bool opaque = (colourType & PNG_COLOR_MASK_ALPHA) == 0 &&
+                        png_get_valid(guard.png, guard.info, PNG_INFO_tRNS) == 0;
     bool badLayout = false;
-    if (!readRows(guard.png, guard.info, rows.data(), width, &badLayout)) {
+    if (!readRows(guard.png, guard.info, rows.data(), width, opaque, &badLayout)) {
         if (badLayout)
             return ReadResult::failure(ReadStatus::Unsupported,
                                        "unsupported PNG: cannot convert to 8-bit colour", "png");
         return damaged();
     }
 
+    if (opaque) {  // blue, green, red and 0: the pixels as they are traced
+        result.mayBeTranslucent = false;
+        return result;
+    }
     // Rows now hold blue, green, red, alpha: show them over the background.
     bool translucent = false;
     for (RGBQUAD& p : result.image.pixels) {
