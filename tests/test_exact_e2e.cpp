@@ -6,6 +6,7 @@
 // paths that cover the picture once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +15,13 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "interface/TraceArriving.h"
 #include "io/PngWriter.h"
 #include "limn/limn.hpp"
+#include "records/RowFeed.h"
 
 namespace {
 
@@ -251,6 +255,76 @@ TEST(ExactGeometry, LargePicturesGiveTheSameRegionsOnEveryThreadCount) {
         ASSERT_GT(r.regionCount(), 300u);
         const std::string one = limn::toJson(r);
         for (int t : {2, 3, 8}) EXPECT_EQ(limn::toJson(traced(t)), one) << t << " threads, tile " << tile;
+    }
+}
+
+// A PNG is traced while it decodes: the tiles start on the rows already in, and the shading
+// is measured as the rows come. Whatever the rows' pace, the result is the whole image's; a
+// decoding that stops halfway ends the trace with an error, without hanging.
+TEST(ExactGeometry, TracingWhileTheRowsArriveGivesTheWholeImagesResult) {
+    std::mt19937 rng(11);
+    std::vector<uint32_t> noise(400 * 300);
+    for (uint32_t& v : noise) v = rng();
+    const Picture flat = paint("flat", 400, 300, [&](int x, int y) -> uint32_t {
+        const uint32_t n = noise[size_t(y) * 400 + x];
+        if (n % 89 == 0) return n & 0xFFFFFF;
+        if (x < 200) return ((x / 10 + y / 10) & 1) ? kRed : kWhite;
+        const int d = std::min(std::min(x - 200, y), std::min(399 - x, 299 - y));
+        return (d / 7) & 1 ? kBlue : kBlack;
+    });
+    // Smooth shading (neighbours a step apart): traced as one piece, the early tiles dropped.
+    const Picture shaded = paint("shaded", 300, 200, [](int x, int y) -> uint32_t {
+        return uint32_t(x * 255 / 299) << 16 | uint32_t(y * 255 / 199) << 8 | 0x60;
+    });
+    struct Case {
+        const Picture* p;
+        int tile;        // -1: automatic
+        int stopAtRow;   // the decoding stops there (-1: it completes)
+    };
+    const Case cases[] = {{&flat, -1, -1}, {&flat, 64, -1}, {&shaded, -1, -1},
+                          {&flat, -1, 150}, {&shaded, -1, 120}};
+    for (const Case& c : cases) {
+        const Picture& p = *c.p;
+        SCOPED_TRACE(p.name + " tile " + std::to_string(c.tile) + " stop " +
+                     std::to_string(c.stopAtRow));
+        std::vector<RGBQUAD> whole(size_t(p.w) * p.h);
+        for (size_t i = 0; i < whole.size(); ++i)
+            whole[i] = RGBQUAD{p.rgb[3 * i + 2], p.rgb[3 * i + 1], p.rgb[3 * i], 0};
+        limn::Options o;
+        o.threads = 4;
+        o.tileSize = c.tile;
+        const limn::ImageView wholeView{reinterpret_cast<const uint8_t*>(whole.data()), p.w, p.h,
+                                        0, limn::PixelFormat::BGRX8};
+        const limn::Result expected = limn::trace(wholeView, o);
+        ASSERT_TRUE(expected.ok()) << expected.message();
+
+        std::vector<RGBQUAD> rows(whole.size(), RGBQUAD{0, 0, 0, 0});
+        limn::RowFeed feed;
+        std::thread decoder([&] {
+            feed.start(rows.data(), p.w, p.h);
+            const int end = c.stopAtRow < 0 ? p.h : c.stopAtRow;
+            for (int y = 0; y < end; y += 7) {
+                const int n = std::min(7, end - y);
+                std::copy_n(whole.data() + size_t(y) * p.w, size_t(n) * p.w,
+                            rows.data() + size_t(y) * p.w);
+                feed.rowsDone(y + n);
+                // Slower than the tiles: they wait for rows.
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            feed.close(c.stopAtRow < 0);
+        });
+        const limn::ImageView view{reinterpret_cast<const uint8_t*>(rows.data()), p.w, p.h, 0,
+                                   limn::PixelFormat::BGRX8};
+        const limn::Result got = limn::traceArriving(view, o, feed);
+        decoder.join();
+        if (c.stopAtRow >= 0) {
+            EXPECT_EQ(got.status(), limn::Status::InvalidImage);
+            continue;
+        }
+        ASSERT_TRUE(got.ok()) << got.message();
+        EXPECT_GT(got.regionCount(), c.p == &flat ? 200u : 5u);
+        EXPECT_EQ(got.tileCount() > 1, c.p == &flat);  // the shaded one in one piece
+        EXPECT_TRUE(limn::toJson(got) == limn::toJson(expected)) << "not the whole image's result";
     }
 }
 

@@ -12,12 +12,15 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "cli/ExitCodes.h"
 #include "cli/Prepare.h"
 #include "cli/Stats.h"
 #include "image_ops/HostOps.h"
+#include "interface/TraceArriving.h"
 #include "io/CairoWriter.h"
 #include "io/ResultEdits.h"
 #include "io/Color.h"
@@ -127,7 +130,67 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         const bool keepTransparency = s.background.empty() && s.alphaThreshold > 0;
         if (!s.background.empty() && !io::parseColor(s.background, background))
             return failure(kExitUsage, "not a colour for --background");
-        io::ReadResult read = decode(job, stdinData, background, s.lenient);
+        // The trace options (a reduced picture is traced colour by colour: no two of its
+        // colours join).
+        const bool reduced = s.threshold >= 0 || s.colors > 0 || !shared.palette.empty();
+        Options options = shared.traceOptions;
+        if (reduced) options.tolerance = 0;
+        options.threads = threads;
+        options.progress = [progress, trimmed = false](const ProgressInfo& info) mutable {
+#if defined(__GLIBC__)
+            // The trace's worker threads, kept for the process, hold in their allocator arenas
+            // what their tiles freed; the region stage that follows makes whole-image maps, so
+            // that memory goes back to the system first (clip_joystick 9 x 9: 773 -> 711 MB).
+            if (!trimmed && std::strcmp(info.stage, "regions") == 0) {
+                trimmed = true;
+                malloc_trim(0);
+            }
+#endif
+            return progress ? progress(info) : true;
+        };
+        if (!s.preview.empty()) options.previews |= PreviewRegions;
+        if (!s.outlines.empty()) options.previews |= PreviewOutlines;
+        if (!s.curves.empty()) options.previews |= PreviewCurves;
+
+        // Where the pixels go to the trace as they are (no pass over them first, nothing kept
+        // from the source), a PNG is traced while it decodes: the tiles of a flat picture start
+        // on the rows already in. The result is the same as after a whole decoding.
+        // (The decoding takes a thread of its own: not with --threads 1.)
+        const bool arriving = options.geometry == Geometry::Exact && options.previews == 0 &&
+                              !reduced && s.filter.empty() && s.stats != "fidelity" &&
+                              threads != 1;
+        std::optional<Result> early;
+        io::ReadResult read;
+        if (arriving) {
+            io::ReadOptions ro;
+            ro.background = background;
+            ro.lenient = s.lenient;
+            io::Image pixels;
+            RowFeed feed;
+            std::thread decoder([&] {
+                read = job.input == "-" ? io::readImageMemoryArriving(stdinData.data(),
+                                                                      stdinData.size(), ro,
+                                                                      pixels, feed)
+                                        : io::readImageArriving(job.input, ro, pixels, feed);
+                feed.close(read.ok());
+            });
+            struct Join {
+                std::thread& t;
+                ~Join() {
+                    if (t.joinable()) t.join();
+                }
+            } join{decoder};
+            if (const RowFeed::Layout* layout = feed.waitStart();
+                layout && layout->width >= 3 && layout->height >= 3) {
+                const ImageView view{reinterpret_cast<const std::uint8_t*>(layout->pixels),
+                                     layout->width, layout->height, 0, PixelFormat::BGRX8};
+                early = traceArriving(view, options, feed);
+            }
+            decoder.join();
+            read.image = std::move(pixels);
+        } else {
+            read = decode(job, stdinData, background, s.lenient);
+        }
         if (!read.ok()) return failure(exitFor(read.status), read.message);
         std::vector<std::string> warnings;
         if (!read.warning.empty()) warnings.push_back(read.warning + " (read with --lenient)");
@@ -160,7 +223,6 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
                                    s.tolerance, threads))
                 return failure(kExitInternal, "the --filter pass failed (out of memory)");
         }
-        const bool reduced = s.threshold >= 0 || s.colors > 0 || !shared.palette.empty();
         if (s.threshold >= 0) applyThreshold(image, s.threshold);
         std::vector<std::uint32_t> palette;
         if (s.threshold >= 0) palette = {0x000000, 0xFFFFFF};
@@ -173,28 +235,10 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
             paintMask(image, mask, key);
         }
 
-        Options options = shared.traceOptions;
-        // A reduced picture is traced colour by colour: no two of its colours join.
-        if (reduced) options.tolerance = 0;
-        options.threads = threads;
-        options.progress = [progress, trimmed = false](const ProgressInfo& info) mutable {
-#if defined(__GLIBC__)
-            // The trace's worker threads, kept for the process, hold in their allocator arenas
-            // what their tiles freed; the region stage that follows makes whole-image maps, so
-            // that memory goes back to the system first (clip_joystick 9 x 9: 773 -> 711 MB).
-            if (!trimmed && std::strcmp(info.stage, "regions") == 0) {
-                trimmed = true;
-                malloc_trim(0);
-            }
-#endif
-            return progress ? progress(info) : true;
-        };
-        if (!s.preview.empty()) options.previews |= PreviewRegions;
-        if (!s.outlines.empty()) options.previews |= PreviewOutlines;
-        if (!s.curves.empty()) options.previews |= PreviewCurves;
         const ImageView view{reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
                              image.width, image.height, 0, PixelFormat::BGRX8};
-        Result result = trace(view, options);
+        // (A picture that needed a pass after all, transparency, is traced again.)
+        Result result = early && transparent == 0 ? std::move(*early) : trace(view, options);
         switch (result.status()) {
             case Status::Ok:
                 break;

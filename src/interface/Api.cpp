@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include "curves/CurvePicture.h"
 #include "image_ops/HostOps.h"
@@ -12,6 +14,7 @@
 #include "interface/ExactOutput.h"
 #include "interface/ResultImpl.h"
 #include "interface/TiledTrace.h"
+#include "interface/TraceArriving.h"
 #include "records/HugePages.h"
 #include "records/ParallelFor.h"
 #include "records/TreeWalk.h"
@@ -378,7 +381,50 @@ int largeTileFor(int width, int height) {
     return std::int64_t(width) * height <= kWholeLimit ? 0 : kLargeTile;
 }
 
-Result traceChecked(const ImageView& view, const Options& options) {
+// The first tiled trace of an image whose rows |feed| is still bringing (packed BGRX in place).
+// With an automatic tile size it is a guess: the tiles of flat colour start on the rows that
+// are in, while another thread measures the shading as the rows come; shading sets |tile| as
+// for a whole image (one piece, or large tiles that then also start on the rows that are in),
+// and the small tiles' work is dropped. Empty when there is no early trace to take.
+std::optional<TiledTrace> traceEarly(const RGBQUAD* pixels, int width, int height,
+                                     const TraceParams& params, int& tile, bool& automatic,
+                                     int tolerance, const Options& options, RowFeed& feed) {
+    if (!automatic) {
+        TiledTrace tiled = traceTiled(pixels, width, height, params, tile, tolerance,
+                                      options.threads, options.progress, false, &feed);
+        return tiled;
+    }
+    std::atomic<bool> shaded{false};
+    double share = 0.0;
+    std::thread measure([&] {
+        share = smoothShareArriving(pixels, width, height, tolerance, feed, kMaxSmoothShare,
+                                    shaded);
+    });
+    // The measuring thread ends once the rows are in or stop; it is joined on every path.
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{measure};
+    std::optional<TiledTrace> tiled = traceTiled(pixels, width, height, params, tile, tolerance,
+                                                 options.threads, options.progress, false, &feed,
+                                                 &shaded);
+    measure.join();
+    if (share > kMaxSmoothShare) {
+        tiled.reset();  // (its label map goes before the next trace makes one)
+        tile = largeTileFor(width, height);
+        automatic = false;
+        // The large tiles of a large picture take the rows as they come as well.
+        if (tile > 0)
+            return traceTiled(pixels, width, height, params, tile, tolerance, options.threads,
+                              options.progress, false, &feed);
+        return std::nullopt;
+    }
+    return tiled;
+}
+
+Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed = nullptr) {
     const int width = view.width, height = view.height;
     // Packed BGRX rows are the tracer's layout already (its fourth byte is never read): those
     // are traced in place; every other view is converted once.
@@ -409,7 +455,16 @@ Result traceChecked(const ImageView& view, const Options& options) {
         const int tolerance = std::clamp(toleranceByte(options.tolerance), 0, 255);
         bool automatic = options.tileSize < 0 && !treePreviews;
         int tile = treePreviews ? 0 : tileSizeOf(options);
-        if (automatic && smoothShare(pixels, width, height, tolerance, options.threads) > kMaxSmoothShare) {
+        std::optional<TiledTrace> early;
+        if (feed) {
+            early = traceEarly(pixels, width, height, params, tile, automatic, tolerance,
+                               options, *feed);
+            if (!feed->waitRows(height))
+                return failedResult(Status::InvalidImage, "the image could not be read", width,
+                                    height);
+        } else if (automatic &&
+                   smoothShare(pixels, width, height, tolerance, options.threads) >
+                       kMaxSmoothShare) {
             tile = largeTileFor(width, height);
             automatic = false;
         }
@@ -421,8 +476,11 @@ Result traceChecked(const ImageView& view, const Options& options) {
         regions::RegionSet set;
         std::size_t tiles = 1;
         for (;;) {
-            TiledTrace tiled = traceTiled(pixels, width, height, params, tile, tolerance,
-                                          options.threads, options.progress, treePreviews != 0);
+            TiledTrace tiled = early ? std::move(*early)
+                                     : traceTiled(pixels, width, height, params, tile, tolerance,
+                                                  options.threads, options.progress,
+                                                  treePreviews != 0);
+            early.reset();
             if (tiled.status != TraceStatus::Traced)
                 return traceFailure(tiled.status, options, width, height);
             if (const std::string why = renderPreviews(tiled.tree.get()); !why.empty())
@@ -480,6 +538,31 @@ Result traceChecked(const ImageView& view, const Options& options) {
 }
 
 }  // namespace
+
+Result traceArriving(const ImageView& view, const Options& options, RowFeed& feed) {
+    try {
+        std::string why = validate(options);
+        if (!why.empty()) return failedResult(Status::InvalidOption, why);
+        why = checkImage(view);
+        if (!why.empty()) return failedResult(Status::InvalidImage, why, view.width, view.height);
+        // Tiles start early only where the trace reads the rows in place and keeps no tree
+        // (previews); otherwise the whole image is waited for.
+        const bool inPlace = view.format == PixelFormat::BGRX8 &&
+                             (view.stride == 0 || view.stride == std::ptrdiff_t(view.width) * 4);
+        const bool early = inPlace && options.geometry == Geometry::Exact &&
+                           exactOutputAvailable() &&
+                           (options.previews & (PreviewRegions | PreviewOutlines)) == 0;
+        if (!early) {
+            if (!feed.waitRows(view.height))
+                return failedResult(Status::InvalidImage, "the image could not be read",
+                                    view.width, view.height);
+            return traceChecked(view, options);
+        }
+        return traceChecked(view, options, &feed);
+    } catch (...) {
+        return failedResult(Status::OutOfMemory, "out of memory", view.width, view.height);
+    }
+}
 
 Result trace(const ImageView& view, const Options& options) {
     try {

@@ -28,35 +28,69 @@ std::vector<int> tileStarts(int length, int tileSize) {
     return starts;
 }
 
-double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads) {
-    if (width < 2 || height < 2 || tolerance <= 0) return 0.0;
+namespace {
+
+// smoothShare counts in bands of rows: the pairs of rows y0 .. y1 - 1 (each row with the next).
+constexpr int kBandRows = 32;
+
+int64_t smoothPairsInBand(const RGBQUAD* pixels, int width, int height, int tolerance,
+                          size_t band) {
     auto smooth = [tolerance](const RGBQUAD& a, const RGBQUAD& b) {
         const int d = regions::channelDistance(regions::rgbOf(a), regions::rgbOf(b));
         return d > 0 && 2 * d <= tolerance;
     };
+    const int pairRows = height - 1;
+    const int y0 = int(band) * kBandRows, y1 = std::min(pairRows, y0 + kBandRows);
+    int64_t count = 0;
+    for (int y = y0; y < y1; ++y) {
+        const RGBQUAD* row = pixels + size_t(y) * size_t(width);
+        const RGBQUAD* below = row + width;
+        for (int x = 0; x + 1 < width; ++x)
+            count += int(smooth(row[x], row[x + 1])) + int(smooth(row[x], below[x]));
+    }
+    return count;
+}
+
+size_t smoothBands(int height) { return size_t((height - 1 + kBandRows - 1) / kBandRows); }
+
+double shareOf(int64_t count, int width, int height) {
+    return double(count) / (2.0 * double(width - 1) * double(height - 1));
+}
+
+}  // namespace
+
+double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads) {
+    if (width < 2 || height < 2 || tolerance <= 0) return 0.0;
     // Bands of rows counted on the threads; the counts are whole numbers, so their sum is the
     // same for every thread count.
-    constexpr int kBandRows = 32;
-    const int pairRows = height - 1;
-    const size_t bands = size_t((pairRows + kBandRows - 1) / kBandRows);
+    const size_t bands = smoothBands(height);
     std::vector<int64_t> counts(bands, 0);
     parallelFor(
         bands, threads,
-        [&](size_t band) {
-            const int y0 = int(band) * kBandRows, y1 = std::min(pairRows, y0 + kBandRows);
-            int64_t count = 0;
-            for (int y = y0; y < y1; ++y) {
-                const RGBQUAD* row = pixels + size_t(y) * size_t(width);
-                const RGBQUAD* below = row + width;
-                for (int x = 0; x + 1 < width; ++x)
-                    count += int(smooth(row[x], row[x + 1])) + int(smooth(row[x], below[x]));
-            }
-            counts[band] = count;
-        },
+        [&](size_t band) { counts[band] = smoothPairsInBand(pixels, width, height, tolerance, band); },
         1);
     int64_t count = 0;
     for (int64_t c : counts) count += c;
-    return double(count) / (2.0 * double(width - 1) * double(height - 1));
+    return shareOf(count, width, height);
+}
+
+double smoothShareArriving(const RGBQUAD* pixels, int width, int height, int tolerance,
+                           RowFeed& feed, double limit, std::atomic<bool>& over) {
+    if (width < 2 || height < 2 || tolerance <= 0) return 0.0;
+    const size_t bands = smoothBands(height);
+    const double most = limit * 2.0 * double(width - 1) * double(height - 1);
+    int64_t count = 0;
+    for (size_t band = 0; band < bands; ++band) {
+        // A band's pairs reach one row below it.
+        const int lastRow = std::min(height - 1, int(band + 1) * kBandRows);
+        if (!feed.waitRows(lastRow + 1)) return -1.0;
+        count += smoothPairsInBand(pixels, width, height, tolerance, band);
+        if (double(count) > most) {
+            over.store(true, std::memory_order_relaxed);
+            return shareOf(count, width, height);
+        }
+    }
+    return shareOf(count, width, height);
 }
 
 namespace {
@@ -71,9 +105,16 @@ struct SharedProgress {
     int lastPermille = -1;
     std::chrono::steady_clock::time_point lastCall{};
     std::atomic<bool> cancel{false};
+    const std::atomic<bool>* stop = nullptr;  // the caller's own stop (may be null)
+
+    bool stopped() const {
+        return cancel.load(std::memory_order_relaxed) ||
+               (stop && stop->load(std::memory_order_relaxed));
+    }
 
     bool update(size_t tile, double pixels, int attempt, int outlines) {
-        if (cancel.load(std::memory_order_relaxed)) return false;
+        if (stopped()) return false;
+        if (!*fn) return true;
         std::lock_guard<std::mutex> g(lock);
         if (cancel.load(std::memory_order_relaxed)) return false;
         done += pixels - tileDone[tile];
@@ -110,7 +151,7 @@ struct TileProgress final : TraceProgress {
     std::chrono::steady_clock::time_point last{};
     TileProgress(SharedProgress* s, size_t t, double px) : shared(s), tile(t), pixels(px) {}
     bool report(int attempt, int outlines, long long visited, long long total) override {
-        if (shared->cancel.load(std::memory_order_relaxed)) return false;
+        if (shared->stopped()) return false;
         const double f = total > 0 ? std::min(1.0, double(visited) / double(total)) : 0.0;
         const double done = f * pixels;
         const auto now = std::chrono::steady_clock::now();
@@ -277,7 +318,7 @@ int severity(TraceStatus s) {
 
 TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
                       int tileSize, int seamTolerance, int threads, const ProgressFn& progress,
-                      bool keepTree) {
+                      bool keepTree, RowFeed* feed, const std::atomic<bool>* stop) {
     TiledTrace out;
     const std::vector<int> xs = tileStarts(width, tileSize);
     const std::vector<int> ys = tileStarts(height, tileSize);
@@ -289,6 +330,7 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
     shared.fn = &progress;
     shared.tileDone.assign(tiles, 0.0);
     shared.total = double(n);
+    shared.stop = stop;
 
     // One tile hands over its own label map.
     if (tiles > 1) assignLarge(out.labels, n, regions::kLeftOut, threads);
@@ -309,6 +351,15 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
     auto traceTile = [&](size_t t) {
         const auto [x0, y0, x1, y1] = rectOf(t);
         const int tw = x1 - x0, th = y1 - y0;
+        // Rows still being decoded: this tile waits for its own (the tiles go in row order).
+        if (feed && !feed->waitRows(y1)) {
+            status[t] = TraceStatus::Cancelled;
+            return;
+        }
+        if (shared.stopped()) {
+            status[t] = TraceStatus::Cancelled;
+            return;
+        }
         std::vector<RGBQUAD> copy;
         const RGBQUAD* src = pixels;
         if (tiles > 1) {
@@ -334,7 +385,7 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
             sink = std::make_unique<LabelSink>(tw, th, tileThreads != 1, tileThreads);
             p.records = sink.get();
         }
-        TracedImage traced = traceImage(src, tw, th, p, progress ? &tp : nullptr);
+        TracedImage traced = traceImage(src, tw, th, p, progress || stop ? &tp : nullptr);
         status[t] = traced.status;
         if (traced.status == TraceStatus::Traced && sink && sink->failed())
             status[t] = TraceStatus::OutOfMemory;

@@ -12,10 +12,12 @@
 // thread count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "limn/limn.hpp"
+#include "records/RowFeed.h"
 #include "tracer/TraceImage.h"
 
 namespace limn {
@@ -32,6 +34,13 @@ std::vector<int> tileStarts(int length, int tileSize);
 // the borders cut seldom. Counted on |threads| threads (0: every core), with the same share for
 // every count.
 double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads = 1);
+
+// smoothShare on one thread over rows that |feed| is still bringing, counted as they arrive.
+// As soon as the share is sure to exceed |limit| (the count only grows), |over| is set and that
+// share so far is returned; else the whole image's share, exactly smoothShare's. -1 when the
+// rows stop coming.
+double smoothShareArriving(const RGBQUAD* pixels, int width, int height, int tolerance,
+                           RowFeed& feed, double limit, std::atomic<bool>& over);
 
 struct TiledTrace {
     TraceStatus status = TraceStatus::NothingTraced;
@@ -57,8 +66,13 @@ struct TiledTrace {
 //
 // The pieces of a region on both sides of a tile border are given one label when their colours
 // lie within |seamTolerance| (0..255 a channel; see regions::seamJoinRoots).
+//
+// With |feed|, the pixels are still arriving: each tile first waits for its rows (a tile whose
+// rows never come is cancelled). Setting |stop| (may be null) cancels every tile as a false
+// from progress does.
 TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
                       int tileSize, int seamTolerance, int threads, const ProgressFn& progress,
-                      bool keepTree);
+                      bool keepTree, RowFeed* feed = nullptr,
+                      const std::atomic<bool>* stop = nullptr);
 
 }  // namespace limn

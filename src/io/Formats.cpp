@@ -174,7 +174,11 @@ ReadResult tooLargeFile(int64_t limit, int64_t size = -1) {
 
 }  // namespace
 
-ReadResult readImage(const std::string& path, const ReadOptions& options) {
+namespace {
+
+// The file at |path| ("-": the standard input) in memory, handed to |decode|.
+template <class Decode>
+ReadResult loadAndDecode(const std::string& path, const ReadOptions& options, Decode&& decode) {
     try {
         // "-" is the standard input (read through a descriptor of its own, closed after).
         const int fd = path == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
@@ -221,12 +225,45 @@ ReadResult readImage(const std::string& path, const ReadOptions& options) {
                 next = buffer.capacity() * 2;
             }
         }
-        return readImageMemory(buffer.data(), used, options);
+        return decode(buffer.data(), used);
     } catch (const std::bad_alloc&) {
         return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory reading the file");
     } catch (...) {
         return ReadResult::failure(ReadStatus::Unreadable, "cannot read the file");
     }
+}
+
+ReadResult decodeArriving(const uint8_t* data, size_t size, const ReadOptions& options,
+                          Image& image, RowFeed& feed) {
+    try {
+        if (data && isPng(data, size)) return readPngStreaming(data, size, options, image, feed);
+        ReadResult r = readImageMemory(data, size, options);
+        image = std::move(r.image);
+        r.image = Image{};
+        return r;
+    } catch (const std::bad_alloc&) {
+        return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory");
+    }
+}
+
+}  // namespace
+
+ReadResult readImage(const std::string& path, const ReadOptions& options) {
+    return loadAndDecode(path, options, [&](const uint8_t* data, size_t size) {
+        return readImageMemory(data, size, options);
+    });
+}
+
+ReadResult readImageArriving(const std::string& path, const ReadOptions& options, Image& image,
+                             RowFeed& feed) {
+    return loadAndDecode(path, options, [&](const uint8_t* data, size_t size) {
+        return decodeArriving(data, size, options, image, feed);
+    });
+}
+
+ReadResult readImageMemoryArriving(const uint8_t* data, size_t size, const ReadOptions& options,
+                                   Image& image, RowFeed& feed) {
+    return decodeArriving(data, size, options, image, feed);
 }
 
 ReadResult readImage(const std::string& path, RGBQUAD background) {

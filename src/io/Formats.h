@@ -14,6 +14,7 @@
 #include "io/SvgWriter.h"
 #include "limn/limn.hpp"
 #include "limn/qvct.h"
+#include "records/RowFeed.h"
 
 namespace limn::io {
 
@@ -35,6 +36,15 @@ ReadResult readImageMemory(const uint8_t* data, size_t size, const ReadOptions& 
 // message names the cause, not the path. Never throws.
 ReadResult readImage(const std::string& path, const ReadOptions& options = {});
 ReadResult readImage(const std::string& path, RGBQUAD background);
+
+// readImage and readImageMemory with the pixels in the caller's |image|: a PNG announces its
+// rows through |feed| while it decodes (see readPngStreaming), any other file is decoded whole
+// without announcing. The result carries no pixels. |image| must outlive every reader of the
+// feed; the caller closes the feed when the call returns. Never throws.
+ReadResult readImageArriving(const std::string& path, const ReadOptions& options, Image& image,
+                             RowFeed& feed);
+ReadResult readImageMemoryArriving(const uint8_t* data, size_t size, const ReadOptions& options,
+                                   Image& image, RowFeed& feed);
 
 // Options of every writer; each writer reads its own part.
 struct WriterOptions {

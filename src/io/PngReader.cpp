@@ -67,7 +67,7 @@ bool readHeader(png_structp png, png_infop info, png_uint_32* width, png_uint_32
 // seven passes of an interlaced image) into |rows| and reads the rest of the file up to IEND.
 // False on a libpng error or when the converted row is not the expected 4 * width bytes.
 bool readRows(png_structp png, png_infop info, png_bytep* rows, png_uint_32 width,
-              bool opaque, bool* badLayout) {
+              png_uint_32 height, bool opaque, RowFeed* feed, bool* badLayout) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_expand(png);    // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
     png_set_scale_16(png);  // 16-bit samples to 8, rounded
@@ -83,7 +83,16 @@ bool readRows(png_structp png, png_infop info, png_bytep* rows, png_uint_32 widt
         *badLayout = true;
         return false;
     }
-    png_read_image(png, rows);
+    if (feed) {
+        // Row by row (the file is not interlaced), announced in batches of rows.
+        constexpr png_uint_32 kBatch = 32;
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, rows[y], nullptr);
+            if ((y + 1) % kBatch == 0 || y + 1 == height) feed->rowsDone(int(y + 1));
+        }
+    } else {
+        png_read_image(png, rows);
+    }
     // The chunks after the image data up to IEND: a file that stops before it is cut short.
     png_read_end(png, nullptr);
     return true;
@@ -95,7 +104,12 @@ bool isPng(const uint8_t* data, size_t size) {
     return size >= sizeof kSignature && std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
 
-ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options) {
+namespace {
+
+// readPng into |image| (the caller's), streaming the rows through |feed| when there is one and
+// the file is neither interlaced nor has any transparency: those decode whole, unannounced.
+ReadResult decodePng(const uint8_t* data, size_t size, const ReadOptions& options, Image& image,
+                     RowFeed* feed) {
     if (!isPng(data, size))
         return ReadResult::failure(ReadStatus::NotAnImage, "not a PNG file");
 
@@ -146,7 +160,7 @@ ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options)
             return covered;
         }
     }
-    if (!allocatePixels(result.image, int(width), int(height)))
+    if (!allocatePixels(image, int(width), int(height)))
         return ReadResult::failure(ReadStatus::OutOfMemory,
                                    "out of memory for a PNG of " + std::to_string(width) + " x " +
                                        std::to_string(height) + " pixels",
@@ -158,13 +172,16 @@ ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options)
         return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory", "png");
     }
     for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = reinterpret_cast<png_bytep>(&result.image.pixels[size_t(y) * width]);
+        rows[y] = reinterpret_cast<png_bytep>(&image.pixels[size_t(y) * width]);
 
     const png_byte colourType = png_get_color_type(guard.png, guard.info);
     const bool opaque = (colourType & PNG_COLOR_MASK_ALPHA) == 0 &&
                         png_get_valid(guard.png, guard.info, PNG_INFO_tRNS) == 0;
+    if (feed && (!opaque || png_get_interlace_type(guard.png, guard.info) != PNG_INTERLACE_NONE))
+        feed = nullptr;
+    if (feed) feed->start(image.pixels.data(), int(width), int(height));
     bool badLayout = false;
-    if (!readRows(guard.png, guard.info, rows.data(), width, opaque, &badLayout)) {
+    if (!readRows(guard.png, guard.info, rows.data(), width, height, opaque, feed, &badLayout)) {
         if (badLayout)
             return ReadResult::failure(ReadStatus::Unsupported,
                                        "unsupported PNG: cannot convert to 8-bit colour", "png");
@@ -177,7 +194,7 @@ ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options)
     }
     // Rows now hold blue, green, red, alpha: show them over the background.
     bool translucent = false;
-    for (RGBQUAD& p : result.image.pixels) {
+    for (RGBQUAD& p : image.pixels) {
         if (p.rgbReserved == 255) {
             p.rgbReserved = 0;
         } else {
@@ -187,6 +204,20 @@ ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options)
     }
     result.mayBeTranslucent = translucent;
     return result;
+}
+
+}  // namespace
+
+ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options) {
+    Image image;
+    ReadResult result = decodePng(data, size, options, image, nullptr);
+    if (result.ok()) result.image = std::move(image);
+    return result;
+}
+
+ReadResult readPngStreaming(const uint8_t* data, size_t size, const ReadOptions& options,
+                            Image& image, RowFeed& feed) {
+    return decodePng(data, size, options, image, &feed);
 }
 
 }  // namespace limn::io

@@ -1,0 +1,78 @@
+// RowFeed: the rows of an image that another thread is still decoding.
+//
+// A large flat picture decodes (one thread: inflate and unfilter) for about as long as its tiles
+// take to trace on all the others. The decoder announces the pixel buffer as soon as it is
+// allocated and then how many rows are in place; a tile waits only for the rows it covers, so
+// the first tiles trace while the rest of the file is still being read.
+//
+// Every member is thread-safe. What the decoder wrote into the rows before announcing them is
+// visible to a reader that waited for them (the announcements go through one mutex).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "limn/platform.h"
+
+namespace limn {
+
+class RowFeed {
+public:
+    struct Layout {
+        const RGBQUAD* pixels = nullptr;  // width x height, rows top-down, packed
+        int width = 0, height = 0;
+    };
+
+    // Decoder: the buffer the rows go into (its size known, no row in place yet).
+    void start(const RGBQUAD* pixels, int width, int height) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_layout = Layout{pixels, width, height};
+        m_started = true;
+        m_cv.notify_all();
+    }
+    // Decoder: the first |rows| rows are in place.
+    void rowsDone(int rows) {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (rows > m_rows) m_rows = rows;
+        m_cv.notify_all();
+    }
+    // Decoder: no more rows come, whether all of them are in place (complete) or the decoding
+    // stopped (a damaged file, or the image was decoded whole without start). Call it on every
+    // path, after which the decoder must not touch the buffer's rows again.
+    void close(bool complete) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_closed = true;
+        m_complete = complete && m_started;
+        if (m_complete) m_rows = m_layout.height;
+        m_cv.notify_all();
+    }
+
+    // Reader: waits for start or close; the layout, or null when the feed closed without
+    // starting (the caller then takes the decoded image as a whole).
+    const Layout* waitStart() {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_cv.wait(g, [this] { return m_started || m_closed; });
+        return m_started ? &m_layout : nullptr;
+    }
+    // Reader: waits until the first |rows| rows are in place; false when the decoding stopped
+    // before they were.
+    bool waitRows(int rows) {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_cv.wait(g, [&] { return m_rows >= rows || m_closed; });
+        return m_rows >= rows;
+    }
+    // Reader: true once every row is in place.
+    bool complete() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_complete;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    Layout m_layout;
+    int m_rows = 0;
+    bool m_started = false, m_closed = false, m_complete = false;
+};
+
+}  // namespace limn
