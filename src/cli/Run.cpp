@@ -167,12 +167,19 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
             ro.lenient = s.lenient;
             io::Image pixels;
             RowFeed feed;
+            bool decoderOutOfMemory = false;
             std::thread decoder([&] {
-                read = job.input == "-" ? io::readImageMemoryArriving(stdinData.data(),
-                                                                      stdinData.size(), ro,
-                                                                      pixels, feed)
-                                        : io::readImageArriving(job.input, ro, pixels, feed);
-                feed.close(read.ok());
+                // (Nothing may leave a thread's function: running out of memory even for the
+                // message is reported after the join.)
+                try {
+                    read = job.input == "-" ? io::readImageMemoryArriving(stdinData.data(),
+                                                                          stdinData.size(), ro,
+                                                                          pixels, feed)
+                                            : io::readImageArriving(job.input, ro, pixels, feed);
+                } catch (...) {
+                    decoderOutOfMemory = true;
+                }
+                feed.close(!decoderOutOfMemory && read.ok());
             });
             struct Join {
                 std::thread& t;
@@ -187,6 +194,7 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
                 early = traceArriving(view, options, feed);
             }
             decoder.join();
+            if (decoderOutOfMemory) return failure(kExitInternal, "out of memory");
             read.image = std::move(pixels);
         } else {
             read = decode(job, stdinData, background, s.lenient);

@@ -397,8 +397,13 @@ std::optional<TiledTrace> traceEarly(const RGBQUAD* pixels, int width, int heigh
     std::atomic<bool> shaded{false};
     double share = 0.0;
     std::thread measure([&] {
-        share = smoothShareArriving(pixels, width, height, tolerance, feed, kMaxSmoothShare,
-                                    shaded);
+        try {
+            share = smoothShareArriving(pixels, width, height, tolerance, feed, kMaxSmoothShare,
+                                        shaded);
+        } catch (...) {  // (nothing may leave a thread's function: taken as shading)
+            share = 1.0;
+            shaded.store(true);
+        }
     });
     // The measuring thread ends once the rows are in or stop; it is joined on every path.
     struct Join {
