@@ -30,9 +30,7 @@ namespace {
 
 struct Cairo {
     SharedLibrary library{"cairo", {LIMN_CAIRO_SONAME}};
-#define LIMN_DECLARE(f) decltype(&::f) f = library.function<decltype(&::f)>(#f);
-    LIMN_CAIRO_FUNCTIONS(LIMN_DECLARE)
-#undef LIMN_DECLARE
+    LIMN_CAIRO_FUNCTIONS(LIMN_LIBRARY_FUNCTION)
 };
 
 const Cairo& cairoLibrary() {

@@ -42,3 +42,7 @@ private:
 };
 
 }  // namespace limn::io
+
+// In a struct with a SharedLibrary member named |library| (declared first): a member named
+// like the library's function |f|, of its type, resolved by name.
+#define LIMN_LIBRARY_FUNCTION(f) decltype(&::f) f = library.function<decltype(&::f)>(#f);

@@ -26,9 +26,7 @@ namespace {
 
 struct Tiff {
     SharedLibrary library{"TIFF (libtiff)", {LIMN_TIFF_SONAME}};
-#define LIMN_DECLARE(f) decltype(&::f) f = library.function<decltype(&::f)>(#f);
-    LIMN_TIFF_FUNCTIONS(LIMN_DECLARE)
-#undef LIMN_DECLARE
+    LIMN_TIFF_FUNCTIONS(LIMN_LIBRARY_FUNCTION)
 };
 
 const Tiff& tiffLibrary() {
