@@ -542,43 +542,38 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
     return Result(std::move(impl));
 }
 
-}  // namespace
-
-Result traceArriving(const ImageView& view, const Options& options, RowFeed& feed) {
+// trace, and traceArriving with |feed|.
+Result traceValidated(const ImageView& view, const Options& options, RowFeed* feed) {
     try {
         std::string why = validate(options);
         if (!why.empty()) return failedResult(Status::InvalidOption, why);
         why = checkImage(view);
         if (!why.empty()) return failedResult(Status::InvalidImage, why, view.width, view.height);
-        // Tiles start early only where the trace reads the rows in place and keeps no tree
-        // (previews); otherwise the whole image is waited for.
+        // Tiles start on arriving rows only where the trace reads them in place and keeps no
+        // tree (previews); otherwise the whole image is waited for.
         const bool inPlace = view.format == PixelFormat::BGRX8 &&
                              (view.stride == 0 || view.stride == std::ptrdiff_t(view.width) * 4);
-        const bool early = inPlace && options.geometry == Geometry::Exact &&
-                           exactOutputAvailable() &&
-                           (options.previews & (PreviewRegions | PreviewOutlines)) == 0;
-        if (!early) {
-            if (!feed.waitRows(view.height))
+        if (feed && !(inPlace && options.geometry == Geometry::Exact && exactOutputAvailable() &&
+                      (options.previews & (PreviewRegions | PreviewOutlines)) == 0)) {
+            if (!feed->waitRows(view.height))
                 return failedResult(Status::InvalidImage, "the image could not be read",
                                     view.width, view.height);
-            return traceChecked(view, options);
+            feed = nullptr;
         }
-        return traceChecked(view, options, &feed);
+        return traceChecked(view, options, feed);
     } catch (...) {
         return failedResult(Status::OutOfMemory, "out of memory", view.width, view.height);
     }
 }
 
+}  // namespace
+
+Result traceArriving(const ImageView& view, const Options& options, RowFeed& feed) {
+    return traceValidated(view, options, &feed);
+}
+
 Result trace(const ImageView& view, const Options& options) {
-    try {
-        std::string why = validate(options);
-        if (!why.empty()) return failedResult(Status::InvalidOption, why);
-        why = checkImage(view);
-        if (!why.empty()) return failedResult(Status::InvalidImage, why, view.width, view.height);
-        return traceChecked(view, options);
-    } catch (...) {
-        return failedResult(Status::OutOfMemory, "out of memory", view.width, view.height);
-    }
+    return traceValidated(view, options, nullptr);
 }
 
 }  // namespace limn
