@@ -90,6 +90,49 @@ io::ReadResult decode(const Job& job, const std::vector<uint8_t>& stdinData, RGB
     return io::readImage(job.input, options);
 }
 
+// decode, tracing the picture with |options| while a PNG decodes (see traceArriving):
+// |early| gets that trace's result when there was one. The decoding takes a thread of its own.
+io::ReadResult decodeTracing(const Job& job, const std::vector<uint8_t>& stdinData,
+                             RGBQUAD background, bool lenient, const Options& options,
+                             std::optional<Result>& early) {
+    io::ReadOptions ro;
+    ro.background = background;
+    ro.lenient = lenient;
+    io::ReadResult read;
+    io::Image pixels;
+    RowFeed feed;
+    bool outOfMemory = false;
+    std::thread decoder([&] {
+        // (Nothing may leave a thread's function: running out of memory even for the message
+        // is reported after the join.)
+        try {
+            read = job.input == "-"
+                       ? io::readImageMemoryArriving(stdinData.data(), stdinData.size(), ro,
+                                                     pixels, feed)
+                       : io::readImageArriving(job.input, ro, pixels, feed);
+        } catch (...) {
+            outOfMemory = true;
+        }
+        feed.close(!outOfMemory && read.ok());
+    });
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{decoder};
+    if (const RowFeed::Layout* layout = feed.waitStart();
+        layout && layout->width >= 3 && layout->height >= 3) {
+        const ImageView view{reinterpret_cast<const std::uint8_t*>(layout->pixels),
+                             layout->width, layout->height, 0, PixelFormat::BGRX8};
+        early = traceArriving(view, options, feed);
+    }
+    decoder.join();
+    if (outOfMemory) return io::ReadResult::failure(io::ReadStatus::OutOfMemory, "out of memory");
+    read.image = std::move(pixels);
+    return read;
+}
+
 // Empty unless the trace shows most of the image as one region although most of the image's
 // pixels are far from its colour: 90 % of the area or more, with a quarter of the pixels or
 // more differing from it by over 48 in some channel.
@@ -154,51 +197,15 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
 
         // Where the pixels go to the trace as they are (no pass over them first, nothing kept
         // from the source), a PNG is traced while it decodes: the tiles of a flat picture start
-        // on the rows already in. The result is the same as after a whole decoding.
-        // (The decoding takes a thread of its own: not with --threads 1.)
+        // on the rows already in. The result is the same as after a whole decoding. (Not with
+        // --threads 1: the decoding takes a thread of its own.)
         const bool arriving = options.geometry == Geometry::Exact && options.previews == 0 &&
                               !reduced && s.filter.empty() && s.stats != "fidelity" &&
                               threads != 1;
         std::optional<Result> early;
-        io::ReadResult read;
-        if (arriving) {
-            io::ReadOptions ro;
-            ro.background = background;
-            ro.lenient = s.lenient;
-            io::Image pixels;
-            RowFeed feed;
-            bool decoderOutOfMemory = false;
-            std::thread decoder([&] {
-                // (Nothing may leave a thread's function: running out of memory even for the
-                // message is reported after the join.)
-                try {
-                    read = job.input == "-" ? io::readImageMemoryArriving(stdinData.data(),
-                                                                          stdinData.size(), ro,
-                                                                          pixels, feed)
-                                            : io::readImageArriving(job.input, ro, pixels, feed);
-                } catch (...) {
-                    decoderOutOfMemory = true;
-                }
-                feed.close(!decoderOutOfMemory && read.ok());
-            });
-            struct Join {
-                std::thread& t;
-                ~Join() {
-                    if (t.joinable()) t.join();
-                }
-            } join{decoder};
-            if (const RowFeed::Layout* layout = feed.waitStart();
-                layout && layout->width >= 3 && layout->height >= 3) {
-                const ImageView view{reinterpret_cast<const std::uint8_t*>(layout->pixels),
-                                     layout->width, layout->height, 0, PixelFormat::BGRX8};
-                early = traceArriving(view, options, feed);
-            }
-            decoder.join();
-            if (decoderOutOfMemory) return failure(kExitInternal, "out of memory");
-            read.image = std::move(pixels);
-        } else {
-            read = decode(job, stdinData, background, s.lenient);
-        }
+        io::ReadResult read = arriving ? decodeTracing(job, stdinData, background, s.lenient,
+                                                       options, early)
+                                       : decode(job, stdinData, background, s.lenient);
         if (!read.ok()) return failure(exitFor(read.status), read.message);
         std::vector<std::string> warnings;
         if (!read.warning.empty()) warnings.push_back(read.warning + " (read with --lenient)");
