@@ -67,7 +67,9 @@ double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, 
     std::vector<int64_t> counts(bands, 0);
     parallelFor(
         bands, threads,
-        [&](size_t band) { counts[band] = smoothPairsInBand(pixels, width, height, tolerance, band); },
+        [&](size_t band) {
+            counts[band] = smoothPairsInBand(pixels, width, height, tolerance, band);
+        },
         1);
     int64_t count = 0;
     for (int64_t c : counts) count += c;
@@ -78,16 +80,18 @@ double smoothShareArriving(const RGBQUAD* pixels, int width, int height, int tol
                            RowFeed& feed, double limit, std::atomic<bool>& over) {
     if (width < 2 || height < 2 || tolerance <= 0) return 0.0;
     const size_t bands = smoothBands(height);
-    const double most = limit * 2.0 * double(width - 1) * double(height - 1);
     int64_t count = 0;
     for (size_t band = 0; band < bands; ++band) {
         // A band's pairs reach one row below it.
         const int lastRow = std::min(height - 1, int(band + 1) * kBandRows);
         if (!feed.waitRows(lastRow + 1)) return -1.0;
         count += smoothPairsInBand(pixels, width, height, tolerance, band);
-        if (double(count) > most) {
+        // (The share grows with the count, in floating point as well: a share above the
+        // limit now is one above it at the end.)
+        const double share = shareOf(count, width, height);
+        if (share > limit) {
             over.store(true, std::memory_order_relaxed);
-            return shareOf(count, width, height);
+            return share;
         }
     }
     return shareOf(count, width, height);
