@@ -95,6 +95,30 @@ TEST_F(Cli, TiffInputTracesLikeThePng) {
     EXPECT_EQ(slurp(path("tiff.svg")), svg);
 }
 
+// With more than one thread a PNG or JPEG is traced while it decodes; with one it is decoded
+// first. Both give the same SVG, also for a progressive and a CMYK JPEG.
+TEST_F(Cli, TracingWhileDecodingGivesTheSameSvg) {
+    if (!havePython("PIL")) GTEST_SKIP() << "PIL missing";
+    ASSERT_EQ(shell("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                    "im = Image.open(sys.argv[1]).convert('RGB'); "
+                    "im.save(sys.argv[2], quality=90); "
+                    "im.save(sys.argv[3], quality=90, progressive=True); "
+                    "im.convert('CMYK').save(sys.argv[4])\" " +
+                    quote(kLamp) + " " + q("lamp.jpg") + " " + q("progressive.jpg") + " " +
+                    q("cmyk.jpg"))
+                  .code,
+              0);
+    for (const std::string& input :
+         {quote(kLamp), q("lamp.jpg"), q("progressive.jpg"), q("cmyk.jpg")}) {
+        SCOPED_TRACE(input);
+        ASSERT_EQ(limn(input + " -q --threads 1 -o " + q("one.svg")).code, 0);
+        ASSERT_EQ(limn(input + " -q --threads 4 -o " + q("four.svg")).code, 0);
+        const std::string one = slurp(path("one.svg"));
+        EXPECT_GT(one.size(), 1000u);
+        EXPECT_TRUE(slurp(path("four.svg")) == one) << "the SVGs differ";
+    }
+}
+
 TEST_F(Cli, DxfAndGeoJsonReadBack) {
     Outcome stats = limn(quote(kIcon) + " -q -o " + q("icon.dxf") + " --stats");
     ASSERT_EQ(stats.code, 0) << stats.err;

@@ -237,6 +237,8 @@ ReadResult decodeArriving(const uint8_t* data, size_t size, const ReadOptions& o
                           Image& image, RowFeed& feed) {
     try {
         if (data && isPng(data, size)) return readPngStreaming(data, size, options, image, feed);
+        if (data && isJpeg(data, size))
+            return readJpegStreaming(data, size, options, image, feed);
         ReadResult r = readImageMemory(data, size, options);
         image = std::move(r.image);
         r.image = Image{};

@@ -37,9 +37,9 @@ ReadResult readImageMemory(const uint8_t* data, size_t size, const ReadOptions& 
 ReadResult readImage(const std::string& path, const ReadOptions& options = {});
 ReadResult readImage(const std::string& path, RGBQUAD background);
 
-// readImage and readImageMemory with the pixels in the caller's |image|: a PNG announces its
-// rows through |feed| while it decodes (see readPngStreaming), any other file is decoded whole
-// without announcing. The result carries no pixels. |image| must outlive every reader of the
+// readImage and readImageMemory with the pixels in the caller's |image|: a PNG or a JPEG
+// announces its rows through |feed| while it decodes (see readPngStreaming), any other file is
+// decoded whole without announcing. The result carries no pixels. |image| must outlive every reader of the
 // feed; the caller closes the feed when the call returns. Never throws.
 ReadResult readImageArriving(const std::string& path, const ReadOptions& options, Image& image,
                              RowFeed& feed);

@@ -123,7 +123,7 @@ bool readHeader(jpeg_decompress_struct* cinfo, JpegErrors* err, bool* tablesOnly
 // YCbCr and RGB come out of libjpeg-turbo as BGRX directly; CMYK and YCCK as CMYK, converted
 // here row by row through a buffer from libjpeg's own pool (released with the decoder).
 bool decode(jpeg_decompress_struct* cinfo, JpegErrors* err, RGBQUAD* pixels, bool cmyk,
-            bool* badLayout) {
+            RowFeed* feed, bool* badLayout) {
     if (setjmp(err->jump)) return false;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
     cinfo->scale_num = 1;
@@ -135,8 +135,14 @@ bool decode(jpeg_decompress_struct* cinfo, JpegErrors* err, RGBQUAD* pixels, boo
         *badLayout = true;
         return false;
     }
+    if (feed) feed->start(pixels, int(width), int(cinfo->output_height));
     // Adobe writes CMYK inverted (0 is full ink); others store plain ink amounts.
     const bool inverted = cinfo->saw_Adobe_marker;
+    // The rows are announced in batches of 32 as they are decoded.
+    auto announce = [cinfo, feed] {
+        const JDIMENSION done = cinfo->output_scanline;
+        if (feed && (done % 32 == 0 || done == cinfo->output_height)) feed->rowsDone(int(done));
+    };
     JSAMPARRAY scratch = nullptr;
     if (cmyk)
         scratch = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
@@ -147,6 +153,7 @@ bool decode(jpeg_decompress_struct* cinfo, JpegErrors* err, RGBQUAD* pixels, boo
             JSAMPROW target = reinterpret_cast<JSAMPROW>(row);
             if (jpeg_read_scanlines(cinfo, &target, 1) != 1) return false;
             for (JDIMENSION x = 0; x < width; ++x) row[x].rgbReserved = 0;
+            announce();
             continue;
         }
         if (jpeg_read_scanlines(cinfo, scratch, 1) != 1) return false;
@@ -163,6 +170,7 @@ bool decode(jpeg_decompress_struct* cinfo, JpegErrors* err, RGBQUAD* pixels, boo
             row[x] = RGBQUAD{BYTE((y * k + 127) / 255), BYTE((m * k + 127) / 255),
                              BYTE((c * k + 127) / 255), 0};
         }
+        announce();
     }
     return true;
 }
@@ -173,7 +181,11 @@ bool isJpeg(const uint8_t* data, size_t size) {
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options) {
+namespace {
+
+// readJpeg into the caller's |image|, announcing the rows through |feed| (may be null).
+ReadResult decodeJpeg(const uint8_t* data, size_t size, const ReadOptions& options, Image& image,
+                      RowFeed* feed) {
     if (!isJpeg(data, size))
         return ReadResult::failure(ReadStatus::NotAnImage, "not a JPEG file");
 
@@ -251,14 +263,14 @@ ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options
             return covered;
         }
     }
-    if (!allocatePixels(result.image, int(cinfo.image_width), int(cinfo.image_height)))
+    if (!allocatePixels(image, int(cinfo.image_width), int(cinfo.image_height)))
         return ReadResult::failure(ReadStatus::OutOfMemory,
                                    "out of memory for a JPEG of " +
                                        std::to_string(cinfo.image_width) + " x " +
                                        std::to_string(cinfo.image_height) + " pixels",
                                    "jpeg");
     bool badLayout = false;
-    if (!decode(&cinfo, &err, result.image.pixels.data(), cmyk, &badLayout)) {
+    if (!decode(&cinfo, &err, image.pixels.data(), cmyk, feed, &badLayout)) {
         if (badLayout)
             return ReadResult::failure(ReadStatus::Unsupported,
                                        "unsupported JPEG: unexpected output layout", "jpeg");
@@ -266,6 +278,20 @@ ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options
     }
     if (err.warning[0]) result.warning = std::string("damaged JPEG: ") + err.warning;
     return result;
+}
+
+}  // namespace
+
+ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options) {
+    Image image;
+    ReadResult result = decodeJpeg(data, size, options, image, nullptr);
+    if (result.ok()) result.image = std::move(image);
+    return result;
+}
+
+ReadResult readJpegStreaming(const uint8_t* data, size_t size, const ReadOptions& options,
+                             Image& image, RowFeed& feed) {
+    return decodeJpeg(data, size, options, image, &feed);
 }
 
 }  // namespace limn::io

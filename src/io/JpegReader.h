@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "io/Image.h"
+#include "records/RowFeed.h"
 
 namespace limn::io {
 
@@ -18,5 +19,12 @@ bool isJpeg(const uint8_t* data, size_t size);
 // refused as damaged (such files exist only to make decoders spin). Never throws.
 inline constexpr int kMaxJpegScans = 1000;
 ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options);
+
+// readJpeg into the caller's |image|, announcing the rows through |feed| as they are decoded
+// (see readPngStreaming; a progressive file's rows come only after all its scans are read).
+// The result carries no pixels; |image| must outlive every reader of the feed. The caller
+// closes the feed. Never throws.
+ReadResult readJpegStreaming(const uint8_t* data, size_t size, const ReadOptions& options,
+                             Image& image, RowFeed& feed);
 
 }  // namespace limn::io
