@@ -147,8 +147,9 @@ int runCommandLine(int argc, char** argv) {
         ->group(tracing);
     app.add_option("--threads", s.threads,
                    "Threads tracing one file (default: every core; in a batch the cores are "
-                   "shared among the files traced at once). The output is the same for every "
-                   "count")
+                   "shared among the files traced at once). With more than one, a PNG or JPEG "
+                   "is decoded on a thread of its own while its first tiles trace. The output "
+                   "is the same for every count")
         ->check(CLI::Range(1, 1024))
         ->type_name("N")
         ->group(tracing);
