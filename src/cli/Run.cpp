@@ -184,9 +184,11 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
             // The trace's worker threads, kept for the process, hold in their allocator arenas
             // what their tiles freed; the region stage that follows makes whole-image maps, so
             // that memory goes back to the system first (clip_joystick 9 x 9: 773 -> 711 MB).
+            // Trimming walks every arena and takes 2 ms even when there is little to give back
+            // (a twentieth of a clip art's run): only when the arenas hold 64 MB or more.
             if (!trimmed && std::strcmp(info.stage, "regions") == 0) {
                 trimmed = true;
-                malloc_trim(0);
+                if (mallinfo2().fordblks >= (size_t(64) << 20)) malloc_trim(0);
             }
 #endif
             return progress ? progress(info) : true;
