@@ -188,7 +188,11 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
             // (a twentieth of a clip art's run): only when the arenas hold 64 MB or more.
             if (!trimmed && std::strcmp(info.stage, "regions") == 0) {
                 trimmed = true;
-                if (mallinfo2().fordblks >= (size_t(64) << 20)) malloc_trim(0);
+                bool worth = true;
+#if __GLIBC_PREREQ(2, 33)
+                worth = mallinfo2().fordblks >= (size_t(64) << 20);
+#endif
+                if (worth) malloc_trim(0);
             }
 #endif
             return progress ? progress(info) : true;
