@@ -33,14 +33,9 @@ struct Cairo {
     LIMN_CAIRO_FUNCTIONS(LIMN_LIBRARY_FUNCTION)
 };
 
-const Cairo& cairoLibrary() {
-    static const Cairo api;
-    return api;
-}
-
 // cairo's functions, or null when the library or one of them is missing.
 const Cairo* cairo() {
-    const Cairo& api = cairoLibrary();
+    const Cairo& api = openedOnce<Cairo>();
     return api.library.loaded() ? &api : nullptr;
 }
 
@@ -125,7 +120,7 @@ bool writePage(std::ostream& out, const Result& result, const VectorPageOptions&
 
 }  // namespace
 
-std::string cairoUnavailable() { return cairoLibrary().library.error(); }
+std::string cairoUnavailable() { return openedOnce<Cairo>().library.error(); }
 
 bool writePdf(std::ostream& out, const Result& result, const VectorPageOptions& options) {
     return writePage(out, result, options, false);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "limn/platform.h"
@@ -94,6 +95,13 @@ ReadResult checkDataCoversPixels(int64_t width, int64_t height, uint64_t dataByt
 // Allocates image.pixels for width x height (already checked by checkImageSize); false when
 // memory runs out. Never throws.
 bool allocatePixels(Image& image, int width, int height);
+
+// |result| with |image| (what the reader decoded into) as its image when it succeeded: the
+// whole-image entry of a reader that can also decode into a caller's image.
+inline ReadResult withImage(ReadResult result, Image& image) {
+    if (result.ok()) result.image = std::move(image);
+    return result;
+}
 
 // The colour that a pixel of colour (r, g, b) and opacity alpha (0 transparent .. 255 opaque)
 // shows over the background: each channel (c * alpha + bg * (255 - alpha)) / 255, rounded.

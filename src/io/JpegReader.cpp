@@ -284,9 +284,7 @@ ReadResult decodeJpeg(const uint8_t* data, size_t size, const ReadOptions& optio
 
 ReadResult readJpeg(const uint8_t* data, size_t size, const ReadOptions& options) {
     Image image;
-    ReadResult result = decodeJpeg(data, size, options, image, nullptr);
-    if (result.ok()) result.image = std::move(image);
-    return result;
+    return withImage(decodeJpeg(data, size, options, image, nullptr), image);
 }
 
 ReadResult readJpegStreaming(const uint8_t* data, size_t size, const ReadOptions& options,

@@ -210,9 +210,7 @@ ReadResult decodePng(const uint8_t* data, size_t size, const ReadOptions& option
 
 ReadResult readPng(const uint8_t* data, size_t size, const ReadOptions& options) {
     Image image;
-    ReadResult result = decodePng(data, size, options, image, nullptr);
-    if (result.ok()) result.image = std::move(image);
-    return result;
+    return withImage(decodePng(data, size, options, image, nullptr), image);
 }
 
 ReadResult readPngStreaming(const uint8_t* data, size_t size, const ReadOptions& options,

@@ -41,6 +41,14 @@ private:
     std::string m_error;
 };
 
+// The one instance of |Api|, a struct with a SharedLibrary member |library| and its functions,
+// made (the library opened) on first use, from any thread.
+template <class Api>
+const Api& openedOnce() {
+    static const Api api;
+    return api;
+}
+
 }  // namespace limn::io
 
 // In a struct with a SharedLibrary member named |library| (declared first): a member named

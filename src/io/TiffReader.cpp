@@ -29,11 +29,6 @@ struct Tiff {
     LIMN_TIFF_FUNCTIONS(LIMN_LIBRARY_FUNCTION)
 };
 
-const Tiff& tiffLibrary() {
-    static const Tiff api;
-    return api;
-}
-
 // The file in memory and libtiff's first error message (libtiff's handlers are given this).
 struct TiffSource {
     const uint8_t* data;
@@ -100,7 +95,7 @@ bool isTiff(const uint8_t* data, size_t size) {
 
 ReadResult readTiff(const uint8_t* data, size_t size, const ReadOptions& options) {
     if (!isTiff(data, size)) return ReadResult::failure(ReadStatus::NotAnImage, "not a TIFF file");
-    const Tiff& api = tiffLibrary();
+    const Tiff& api = openedOnce<Tiff>();
     if (!api.library.loaded())
         return ReadResult::failure(ReadStatus::Unsupported,
                                    "cannot read TIFF: " + api.library.error(), "tiff");
