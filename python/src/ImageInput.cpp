@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "Errors.h"
+#include "interface/TraceArriving.h"
 #include "io/Formats.h"
+#include "records/RowFeed.h"
 
 namespace py = pybind11;
 
@@ -46,30 +49,45 @@ io::ReadOptions readOptions(Rgb background) {
     return ro;
 }
 
-// Reads a path (str or os.PathLike) or image bytes into |decoded|.
-void decode(py::handle image, Rgb background, io::Image& decoded) {
+// A path (str or os.PathLike) or image bytes, decoded by |read| (GIL released) into the
+// caller's |decoded|; raises the Python error of a failed read.
+template <class Read>
+void decodeWith(py::handle image, Rgb background, io::Image& decoded, Read&& read) {
     const io::ReadOptions ro = readOptions(background);
-    io::ReadResult read;
+    io::ReadResult result;
     if (PyBytes_Check(image.ptr()) || PyByteArray_Check(image.ptr())) {
         // The bytes stay referenced by the caller's argument while the GIL is released, and
         // neither kind can be resized while a buffer view of it is held.
         py::buffer_info info = py::reinterpret_borrow<py::buffer>(image).request();
         {
             py::gil_scoped_release unlocked;
-            read = io::readImageMemory(static_cast<const uint8_t*>(info.ptr), size_t(info.size), ro);
+            result = read(nullptr, static_cast<const uint8_t*>(info.ptr), size_t(info.size), ro,
+                          decoded);
         }
-        if (!read.ok()) raiseRead(read, "image bytes", py::none());
+        if (!result.ok()) raiseRead(result, "image bytes", py::none());
     } else {
         py::object fs = py::module_::import("os").attr("fsdecode")(image);
         const std::string path = fs.cast<std::string>();
         if (path.find('\0') != std::string::npos) raiseImageError("the path holds a NUL character");
         {
             py::gil_scoped_release unlocked;
-            read = io::readImage(path, ro);
+            result = read(&path, nullptr, 0, ro, decoded);
         }
-        if (!read.ok()) raiseRead(read, path, fs);
+        if (!result.ok()) raiseRead(result, path, fs);
     }
-    decoded = std::move(read.image);
+}
+
+// Reads a path (str or os.PathLike) or image bytes into |decoded|.
+void decode(py::handle image, Rgb background, io::Image& decoded) {
+    decodeWith(image, background, decoded,
+               [](const std::string* path, const uint8_t* data, size_t size,
+                  const io::ReadOptions& ro, io::Image& into) {
+                   io::ReadResult read =
+                       path ? io::readImage(*path, ro) : io::readImageMemory(data, size, ro);
+                   into = std::move(read.image);
+                   read.image = io::Image{};
+                   return read;
+               });
 }
 
 bool isPath(py::handle image) {
@@ -180,6 +198,58 @@ void readPixels(py::handle image, const std::string& channels, Rgb background, P
         }
     }
     out.view = ImageView{out.owned.data(), int(width), int(height), 0, layout.format};
+}
+
+bool isImageFile(py::handle image) {
+    return isPath(image) || PyBytes_Check(image.ptr()) || PyByteArray_Check(image.ptr());
+}
+
+Result traceDecoding(py::handle image, Rgb background, const Options& options) {
+    io::Image decoded;
+    Result result;
+    bool traced = false;
+    decodeWith(image, background, decoded,
+               [&](const std::string* path, const uint8_t* data, size_t size,
+                   const io::ReadOptions& ro, io::Image& into) {
+                   // The decoding on a thread of its own; nothing may leave its function.
+                   io::ReadResult read;
+                   bool outOfMemory = false;
+                   RowFeed feed;
+                   std::thread decoder([&] {
+                       try {
+                           read = path ? io::readImageArriving(*path, ro, into, feed)
+                                       : io::readImageMemoryArriving(data, size, ro, into, feed);
+                       } catch (...) {
+                           outOfMemory = true;
+                       }
+                       feed.close(!outOfMemory && read.ok());
+                   });
+                   struct Join {
+                       std::thread& t;
+                       ~Join() {
+                           if (t.joinable()) t.join();
+                       }
+                   } join{decoder};
+                   if (const RowFeed::Layout* layout = feed.waitStart()) {
+                       const ImageView view{reinterpret_cast<const std::uint8_t*>(layout->pixels),
+                                            layout->width, layout->height, 0,
+                                            PixelFormat::BGRX8};
+                       result = traceArriving(view, options, feed);
+                       traced = true;
+                   }
+                   decoder.join();
+                   if (outOfMemory)
+                       return io::ReadResult::failure(io::ReadStatus::OutOfMemory, "out of memory");
+                   return read;
+               });
+    if (!traced) {
+        // Decoded whole (not a PNG or JPEG, interlaced, transparent): traced now.
+        const ImageView view{reinterpret_cast<const std::uint8_t*>(decoded.pixels.data()),
+                             decoded.width, decoded.height, 0, PixelFormat::BGRX8};
+        py::gil_scoped_release unlocked;
+        result = trace(view, options);
+    }
+    return result;
 }
 
 py::object loadImageArray(py::handle path, Rgb background) {

@@ -32,6 +32,15 @@ struct Pixels {
 void readPixels(pybind11::handle image, const std::string& channels, Rgb background,
                 Pixels& out);
 
+// True for a path or the bytes of an image file (not an array).
+bool isImageFile(pybind11::handle image);
+
+// limn::trace of a path or image bytes, decoded with partly transparent pixels composited over
+// |background|. A PNG or JPEG is traced while it decodes (on a thread of its own), with the
+// result of a whole decoding. Raises as readPixels does for a file that cannot be read. The
+// GIL must be held; it is released while the file is read, decoded and traced.
+Result traceDecoding(pybind11::handle image, Rgb background, const Options& options);
+
 // A decoded file as an H x W x 3 RGB array (limn.load_image).
 pybind11::object loadImageArray(pybind11::handle path, Rgb background);
 

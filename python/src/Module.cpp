@@ -104,12 +104,17 @@ PyResult traceImpl(py::handle image, const py::dict& options, py::object progres
     readTraceOptions(options, o);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be a callable or None");
-    Pixels pixels;
-    readPixels(image, channels, o.background, pixels);
     ProgressBridge bridge(std::move(progress));
-    o.progress = [&bridge](const ProgressInfo& info) { return bridge(info); };
     PyResult out;
-    {
+    if (isImageFile(image)) {
+        // A file: traced while it decodes.
+        if (!channels.empty()) raiseImageError("channels applies to arrays, not to image files");
+        o.progress = [&bridge](const ProgressInfo& info) { return bridge(info); };
+        out.result = traceDecoding(image, o.background, o);
+    } else {
+        Pixels pixels;
+        readPixels(image, channels, o.background, pixels);
+        o.progress = [&bridge](const ProgressInfo& info) { return bridge(info); };
         py::gil_scoped_release unlocked;
         out.result = trace(pixels.view, o);
     }

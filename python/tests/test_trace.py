@@ -198,8 +198,10 @@ def test_ctrl_c_stops_a_trace_without_a_callback(busy):
         signal.signal(signal.SIGINT, previous)
 
 
-def test_files_and_their_errors(data, lamp_path, tmp_path):
+def test_files_and_their_errors(data, lamp, lamp_path, tmp_path):
     from_path = limn.trace(lamp_path)
+    # A file is traced while it decodes; the pixels given whole trace the same.
+    assert_same(limn.trace(lamp).to_svg(), from_path.to_svg())
     assert_same(limn.trace(str(lamp_path)).to_svg(), from_path.to_svg())
     assert_same(limn.trace(lamp_path.read_bytes()).to_svg(), from_path.to_svg())
     assert_same(limn.trace(bytearray(lamp_path.read_bytes())).to_svg(), from_path.to_svg())
