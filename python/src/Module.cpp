@@ -106,8 +106,8 @@ PyResult traceImpl(py::handle image, const py::dict& options, py::object progres
         throw py::type_error("progress must be a callable or None");
     ProgressBridge bridge(std::move(progress));
     PyResult out;
-    if (isImageFile(image)) {
-        // A file: traced while it decodes.
+    if (isImageFile(image) && o.threads != 1) {
+        // A file: traced while it decodes (on a thread of its own, so not on one thread).
         if (!channels.empty()) raiseImageError("channels applies to arrays, not to image files");
         o.progress = [&bridge](const ProgressInfo& info) { return bridge(info); };
         out.result = traceDecoding(image, o.background, o);
