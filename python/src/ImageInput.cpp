@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <thread>
 
 #include "Errors.h"
 #include "interface/TraceArriving.h"
@@ -211,36 +210,15 @@ Result traceDecoding(py::handle image, Rgb background, const Options& options) {
     decodeWith(image, background, decoded,
                [&](const std::string* path, const uint8_t* data, size_t size,
                    const io::ReadOptions& ro, io::Image& into) {
-                   // The decoding on a thread of its own; nothing may leave its function.
-                   io::ReadResult read;
-                   bool outOfMemory = false;
-                   RowFeed feed;
-                   std::thread decoder([&] {
-                       try {
-                           read = path ? io::readImageArriving(*path, ro, into, feed)
-                                       : io::readImageMemoryArriving(data, size, ro, into, feed);
-                       } catch (...) {
-                           outOfMemory = true;
-                       }
-                       feed.close(!outOfMemory && read.ok());
-                   });
-                   struct Join {
-                       std::thread& t;
-                       ~Join() {
-                           if (t.joinable()) t.join();
-                       }
-                   } join{decoder};
-                   if (const RowFeed::Layout* layout = feed.waitStart()) {
-                       const ImageView view{reinterpret_cast<const std::uint8_t*>(layout->pixels),
-                                            layout->width, layout->height, 0,
-                                            PixelFormat::BGRX8};
-                       result = traceArriving(view, options, feed);
-                       traced = true;
-                   }
-                   decoder.join();
-                   if (outOfMemory)
-                       return io::ReadResult::failure(io::ReadStatus::OutOfMemory, "out of memory");
-                   return read;
+                   return io::readImageBeside(
+                       path, data, size, ro, into,
+                       [&](const RowFeed::Layout& layout, RowFeed& feed) {
+                           const ImageView view{
+                               reinterpret_cast<const std::uint8_t*>(layout.pixels),
+                               layout.width, layout.height, 0, PixelFormat::BGRX8};
+                           result = traceArriving(view, options, feed);
+                           traced = true;
+                       });
                });
     if (!traced) {
         // Decoded whole (not a PNG or JPEG, interlaced, transparent): traced now.

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "cli/ExitCodes.h"
 #include "cli/Prepare.h"
@@ -90,45 +89,24 @@ io::ReadResult decode(const Job& job, const std::vector<uint8_t>& stdinData, RGB
     return io::readImage(job.input, options);
 }
 
-// decode, tracing the picture with |options| while a PNG decodes (see traceArriving):
-// |early| gets that trace's result when there was one. The decoding takes a thread of its own.
+// decode, tracing the picture with |options| while a PNG or JPEG decodes (see
+// traceArriving): |early| gets that trace's result when there was one.
 io::ReadResult decodeTracing(const Job& job, const std::vector<uint8_t>& stdinData,
                              RGBQUAD background, bool lenient, const Options& options,
                              std::optional<Result>& early) {
     io::ReadOptions ro;
     ro.background = background;
     ro.lenient = lenient;
-    io::ReadResult read;
     io::Image pixels;
-    RowFeed feed;
-    bool outOfMemory = false;
-    std::thread decoder([&] {
-        // (Nothing may leave a thread's function: running out of memory even for the message
-        // is reported after the join.)
-        try {
-            read = job.input == "-"
-                       ? io::readImageMemoryArriving(stdinData.data(), stdinData.size(), ro,
-                                                     pixels, feed)
-                       : io::readImageArriving(job.input, ro, pixels, feed);
-        } catch (...) {
-            outOfMemory = true;
-        }
-        feed.close(!outOfMemory && read.ok());
-    });
-    struct Join {
-        std::thread& t;
-        ~Join() {
-            if (t.joinable()) t.join();
-        }
-    } join{decoder};
-    if (const RowFeed::Layout* layout = feed.waitStart();
-        layout && layout->width >= 3 && layout->height >= 3) {
-        const ImageView view{reinterpret_cast<const std::uint8_t*>(layout->pixels),
-                             layout->width, layout->height, 0, PixelFormat::BGRX8};
-        early = traceArriving(view, options, feed);
-    }
-    decoder.join();
-    if (outOfMemory) return io::ReadResult::failure(io::ReadStatus::OutOfMemory, "out of memory");
+    const bool fromStdin = job.input == "-";
+    io::ReadResult read = io::readImageBeside(
+        fromStdin ? nullptr : &job.input, stdinData.data(), stdinData.size(), ro, pixels,
+        [&](const RowFeed::Layout& layout, RowFeed& feed) {
+            if (layout.width < 3 || layout.height < 3) return;  // (reported as too small)
+            const ImageView view{reinterpret_cast<const std::uint8_t*>(layout.pixels),
+                                 layout.width, layout.height, 0, PixelFormat::BGRX8};
+            early = traceArriving(view, options, feed);
+        });
     read.image = std::move(pixels);
     return read;
 }

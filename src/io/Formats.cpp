@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "io/BmpReader.h"
@@ -266,6 +268,40 @@ ReadResult readImageArriving(const std::string& path, const ReadOptions& options
 ReadResult readImageMemoryArriving(const uint8_t* data, size_t size, const ReadOptions& options,
                                    Image& image, RowFeed& feed) {
     return decodeArriving(data, size, options, image, feed);
+}
+
+ReadResult readImageBeside(const std::string* path, const uint8_t* data, size_t size,
+                           const ReadOptions& options, Image& image,
+                           const std::function<void(const RowFeed::Layout&, RowFeed&)>& whileRows) {
+    ReadResult read;
+    RowFeed feed;
+    bool outOfMemory = false;
+    std::optional<std::thread> decoder;
+    try {
+        decoder.emplace([&] {
+            // Nothing may leave a thread's function: running out of memory even for the
+            // message is reported after the join.
+            try {
+                read = path ? readImageArriving(*path, options, image, feed)
+                            : readImageMemoryArriving(data, size, options, image, feed);
+            } catch (...) {
+                outOfMemory = true;
+            }
+            feed.close(!outOfMemory && read.ok());
+        });
+    } catch (...) {
+        return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory");
+    }
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{*decoder};
+    if (const RowFeed::Layout* layout = feed.waitStart()) whileRows(*layout, feed);
+    decoder->join();
+    if (outOfMemory) return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory");
+    return read;
 }
 
 ReadResult readImage(const std::string& path, RGBQUAD background) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -45,6 +46,15 @@ ReadResult readImageArriving(const std::string& path, const ReadOptions& options
                              RowFeed& feed);
 ReadResult readImageMemoryArriving(const uint8_t* data, size_t size, const ReadOptions& options,
                                    Image& image, RowFeed& feed);
+
+// Reads the file at |*path|, or else |size| bytes at |data|, into |image| on a thread of its
+// own, and calls |whileRows| on this thread with the layout and the feed once a PNG or JPEG
+// starts bringing its rows (not for a file decoded whole, or one that fails first); returns
+// when the decoding has ended. The result carries no pixels. Never throws but what |whileRows|
+// throws (the decoding thread is joined first).
+ReadResult readImageBeside(const std::string* path, const uint8_t* data, size_t size,
+                           const ReadOptions& options, Image& image,
+                           const std::function<void(const RowFeed::Layout&, RowFeed&)>& whileRows);
 
 // Options of every writer; each writer reads its own part.
 struct WriterOptions {
