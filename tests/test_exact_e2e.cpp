@@ -311,7 +311,7 @@ TEST(ExactGeometry, TracingWhileTheRowsArriveGivesTheWholeImagesResult) {
                 // Slower than the tiles: they wait for rows.
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
-            feed.close(c.stopAtRow < 0);
+            feed.close();
         });
         const limn::ImageView view{reinterpret_cast<const uint8_t*>(rows.data()), p.w, p.h, 0,
                                    limn::PixelFormat::BGRX8};

@@ -180,9 +180,9 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         if (!s.curves.empty()) options.previews |= PreviewCurves;
 
         // Where the pixels go to the trace as they are (no pass over them first, nothing kept
-        // from the source), a PNG is traced while it decodes: the tiles of a flat picture start
-        // on the rows already in. The result is the same as after a whole decoding. (Not with
-        // --threads 1: the decoding takes a thread of its own.)
+        // from the source), a PNG or JPEG is traced while it decodes: the tiles of a flat
+        // picture start on the rows already in. The result is the same as after a whole
+        // decoding. (Not with --threads 1: the decoding takes a thread of its own.)
         const bool arriving = options.geometry == Geometry::Exact && options.previews == 0 &&
                               !reduced && s.filter.empty() && s.stats != "fidelity" &&
                               threads != 1;

@@ -6,7 +6,6 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <thread>
 
 #include "curves/CurvePicture.h"
 #include "image_ops/HostOps.h"
@@ -389,14 +388,13 @@ int largeTileFor(int width, int height) {
 std::optional<TiledTrace> traceEarly(const RGBQUAD* pixels, int width, int height,
                                      const TraceParams& params, int& tile, bool& automatic,
                                      int tolerance, const Options& options, RowFeed& feed) {
-    if (!automatic) {
-        TiledTrace tiled = traceTiled(pixels, width, height, params, tile, tolerance,
-                                      options.threads, options.progress, false, &feed);
-        return tiled;
-    }
+    if (!automatic)
+        return traceTiled(pixels, width, height, params, tile, tolerance, options.threads,
+                          options.progress, false, &feed);
     std::atomic<bool> shaded{false};
     double share = 0.0;
-    std::thread measure([&] {
+    // The measuring thread ends once the rows are in or stop; it is joined on every path.
+    JoiningThread measure([&] {
         try {
             share = smoothShareArriving(pixels, width, height, tolerance, feed, kMaxSmoothShare,
                                         shaded);
@@ -405,13 +403,6 @@ std::optional<TiledTrace> traceEarly(const RGBQUAD* pixels, int width, int heigh
             shaded.store(true);
         }
     });
-    // The measuring thread ends once the rows are in or stop; it is joined on every path.
-    struct Join {
-        std::thread& t;
-        ~Join() {
-            if (t.joinable()) t.join();
-        }
-    } join{measure};
     std::optional<TiledTrace> tiled = traceTiled(pixels, width, height, params, tile, tolerance,
                                                  options.threads, options.progress, false, &feed,
                                                  &shaded);

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "io/BmpReader.h"
@@ -235,19 +234,15 @@ ReadResult loadAndDecode(const std::string& path, const ReadOptions& options, De
     }
 }
 
+// readImageMemory into the caller's |image|; a PNG or JPEG announces its rows through |feed|.
 ReadResult decodeArriving(const uint8_t* data, size_t size, const ReadOptions& options,
                           Image& image, RowFeed& feed) {
-    try {
-        if (data && isPng(data, size)) return readPngStreaming(data, size, options, image, feed);
-        if (data && isJpeg(data, size))
-            return readJpegStreaming(data, size, options, image, feed);
-        ReadResult r = readImageMemory(data, size, options);
-        image = std::move(r.image);
-        r.image = Image{};
-        return r;
-    } catch (const std::bad_alloc&) {
-        return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory");
-    }
+    if (data && isPng(data, size)) return readPngStreaming(data, size, options, image, feed);
+    if (data && isJpeg(data, size)) return readJpegStreaming(data, size, options, image, feed);
+    ReadResult r = readImageMemory(data, size, options);
+    image = std::move(r.image);
+    r.image = Image{};
+    return r;
 }
 
 }  // namespace
@@ -258,46 +253,31 @@ ReadResult readImage(const std::string& path, const ReadOptions& options) {
     });
 }
 
-ReadResult readImageArriving(const std::string& path, const ReadOptions& options, Image& image,
-                             RowFeed& feed) {
-    return loadAndDecode(path, options, [&](const uint8_t* data, size_t size) {
-        return decodeArriving(data, size, options, image, feed);
-    });
-}
-
-ReadResult readImageMemoryArriving(const uint8_t* data, size_t size, const ReadOptions& options,
-                                   Image& image, RowFeed& feed) {
-    return decodeArriving(data, size, options, image, feed);
-}
-
 ReadResult readImageBeside(const std::string* path, const uint8_t* data, size_t size,
                            const ReadOptions& options, Image& image,
                            const std::function<void(const RowFeed::Layout&, RowFeed&)>& whileRows) {
     ReadResult read;
     RowFeed feed;
     bool outOfMemory = false;
-    std::optional<std::thread> decoder;
+    std::optional<JoiningThread> decoder;
     try {
         decoder.emplace([&] {
             // Nothing may leave a thread's function: running out of memory even for the
             // message is reported after the join.
             try {
-                read = path ? readImageArriving(*path, options, image, feed)
-                            : readImageMemoryArriving(data, size, options, image, feed);
+                read = path ? loadAndDecode(*path, options,
+                                            [&](const uint8_t* d, size_t n) {
+                                                return decodeArriving(d, n, options, image, feed);
+                                            })
+                            : decodeArriving(data, size, options, image, feed);
             } catch (...) {
                 outOfMemory = true;
             }
-            feed.close(!outOfMemory && read.ok());
+            feed.close();
         });
     } catch (...) {
         return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory");
     }
-    struct Join {
-        std::thread& t;
-        ~Join() {
-            if (t.joinable()) t.join();
-        }
-    } join{*decoder};
     if (const RowFeed::Layout* layout = feed.waitStart()) whileRows(*layout, feed);
     decoder->join();
     if (outOfMemory) return ReadResult::failure(ReadStatus::OutOfMemory, "out of memory");

@@ -38,20 +38,12 @@ ReadResult readImageMemory(const uint8_t* data, size_t size, const ReadOptions& 
 ReadResult readImage(const std::string& path, const ReadOptions& options = {});
 ReadResult readImage(const std::string& path, RGBQUAD background);
 
-// readImage and readImageMemory with the pixels in the caller's |image|: a PNG or a JPEG
-// announces its rows through |feed| while it decodes (see readPngStreaming), any other file is
-// decoded whole without announcing. The result carries no pixels. |image| must outlive every reader of the
-// feed; the caller closes the feed when the call returns. Never throws.
-ReadResult readImageArriving(const std::string& path, const ReadOptions& options, Image& image,
-                             RowFeed& feed);
-ReadResult readImageMemoryArriving(const uint8_t* data, size_t size, const ReadOptions& options,
-                                   Image& image, RowFeed& feed);
-
-// Reads the file at |*path|, or else |size| bytes at |data|, into |image| on a thread of its
-// own, and calls |whileRows| on this thread with the layout and the feed once a PNG or JPEG
-// starts bringing its rows (not for a file decoded whole, or one that fails first); returns
-// when the decoding has ended. The result carries no pixels. Never throws but what |whileRows|
-// throws (the decoding thread is joined first).
+// readImage of |*path|, or else readImageMemory of |size| bytes at |data|, into the caller's
+// |image| on a thread of its own. A PNG or JPEG announces its rows as it decodes (see
+// readPngStreaming): |whileRows| is called on this thread with the layout and the feed once
+// they start (not for a file decoded whole, or one that fails first). Returns when the decoding
+// has ended; the result carries no pixels. Never throws but what |whileRows| throws (the
+// decoding thread is joined first).
 ReadResult readImageBeside(const std::string* path, const uint8_t* data, size_t size,
                            const ReadOptions& options, Image& image,
                            const std::function<void(const RowFeed::Layout&, RowFeed&)>& whileRows);

@@ -1,4 +1,5 @@
-// RowFeed: the rows of an image that another thread is still decoding.
+// RowFeed: the rows of an image that another thread is still decoding; JoiningThread, the
+// threads beside it.
 //
 // A large flat picture decodes (one thread: inflate and unfilter) for about as long as its tiles
 // take to trace on all the others. The decoder announces the pixel buffer as soon as it is
@@ -11,6 +12,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "limn/platform.h"
 
@@ -36,14 +39,12 @@ public:
         if (rows > m_rows) m_rows = rows;
         m_cv.notify_all();
     }
-    // Decoder: no more rows come, whether all of them are in place (complete) or the decoding
-    // stopped (a damaged file, or the image was decoded whole without start). Call it on every
-    // path, after which the decoder must not touch the buffer's rows again.
-    void close(bool complete) {
+    // Decoder: no more rows come, whether all of them are in place or the decoding stopped (a
+    // damaged file, or the image was decoded whole without start). Call it on every path, after
+    // which the decoder must not touch the buffer's rows again.
+    void close() {
         std::lock_guard<std::mutex> g(m_lock);
         m_closed = true;
-        m_complete = complete && m_started;
-        if (m_complete) m_rows = m_layout.height;
         m_cv.notify_all();
     }
 
@@ -61,18 +62,31 @@ public:
         m_cv.wait(g, [&] { return m_rows >= rows || m_closed; });
         return m_rows >= rows;
     }
-    // Reader: true once every row is in place.
-    bool complete() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_complete;
-    }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_cv;
     Layout m_layout;
     int m_rows = 0;
-    bool m_started = false, m_closed = false, m_complete = false;
+    bool m_started = false, m_closed = false;
+};
+
+// A thread that is joined when it goes out of scope, also when an exception leaves the scope
+// (std::jthread, which does this, is not in every C++ library limn is built with). Its function
+// must not throw.
+class JoiningThread {
+public:
+    template <class Fn>
+    explicit JoiningThread(Fn&& fn) : m_thread(std::forward<Fn>(fn)) {}
+    ~JoiningThread() { join(); }
+    JoiningThread(const JoiningThread&) = delete;
+    JoiningThread& operator=(const JoiningThread&) = delete;
+    void join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
 };
 
 }  // namespace limn
