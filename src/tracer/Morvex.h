@@ -86,8 +86,9 @@ public:
     }
     const GenerationStats& generationStats() const { return m_stats; }
     // With false, mode 3 builds no parts lists below the root (the root's, made from the seed
-    // region's outlines, are built and split as always) and leaves the frame and all-holes-free
-    // flags as recorded: for callers that read only the outlines, which come out the same.
+    // region's outlines, are built and split as always), leaves the frame and all-holes-free
+    // flags as recorded and gives the records below the root palette index 0: for callers that
+    // read only the outlines and colours, which come out the same.
     void setBuildParts(bool build) { m_buildParts = build; }
     // Called in mode 3 for every outline record below the root once the region beyond it has
     // been grown, in growth order (a record, what grew beyond it, then its next sibling), with

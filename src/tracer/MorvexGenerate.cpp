@@ -36,7 +36,9 @@ void Morvex::takeRegion(ListOfOutLines* o) {
     ListOfOutLines::deleteTree(o->child);  // a record traced twice gets the newer level
     o->child = m_outlinesHead;
     o->pixelCount = regionPixelCount();
-    o->paletteIndex = GetNearestColor(m_regionColor, m_palette, m_paletteSize);
+    // (Without parts lists the records go to a caller that reads their outlines and colours
+    // only: the palette search, a scan of up to 256 entries per region, is left out.)
+    o->paletteIndex = m_buildParts ? GetNearestColor(m_regionColor, m_palette, m_paletteSize) : 0;
     o->color = m_regionColor;
     m_outlinesHead = m_outlinesTail = nullptr;
 }
