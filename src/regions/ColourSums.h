@@ -100,12 +100,35 @@ void forLabelRunsInStretches(const uint32_t* labels, const RGBQUAD* pixels, int 
         uint64_t red = 0, green = 0, blue = 0;
     };
     std::vector<std::vector<Entry>> spills(threads);
+    // Many regions begun above a stretch can cross each of its rows (tall stripes): their sums
+    // then leave the cache at every row. The stretch's list is merged by label whenever it has
+    // doubled, so that it holds about one entry per region (the sums are the same in any
+    // order).
+    auto merge = [](std::vector<Entry>& list) {
+        std::sort(list.begin(), list.end(),
+                  [](const Entry& a, const Entry& b) { return a.label < b.label; });
+        size_t kept = 0;
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (kept > 0 && list[kept - 1].label == list[k].label) {
+                Entry& e = list[kept - 1];
+                e.count += list[k].count;
+                e.red += list[k].red;
+                e.green += list[k].green;
+                e.blue += list[k].blue;
+            } else {
+                list[kept++] = list[k];
+            }
+        }
+        list.resize(kept);
+    };
     parallelFor(threads, int(threads), [&](size_t i) {
         uint32_t ownFrom = 0;  // the first label of a region that begins in this stretch
         for (size_t k = 0; k < i; ++k) ownFrom = std::max(ownFrom, largest[k] + 1);
         constexpr size_t kCache = 64;
+        constexpr size_t kFirstMerge = size_t(1) << 14;
         Entry cache[kCache];
         std::vector<Entry>& out = spills[i];
+        size_t mergeAt = kFirstMerge;
         const auto [from, to] = bounds(i);
         forLabelRuns(labels, pixels, from, to,
                      [&](uint32_t l, size_t begin, size_t end, uint64_t r, uint64_t g,
@@ -116,7 +139,13 @@ void forLabelRunsInStretches(const uint32_t* labels, const RGBQUAD* pixels, int 
                          }
                          Entry& c = cache[l % kCache];
                          if (c.label != l) {
-                             if (c.label != UINT32_MAX) out.push_back(c);
+                             if (c.label != UINT32_MAX) {
+                                 out.push_back(c);
+                                 if (out.size() >= mergeAt) {
+                                     merge(out);
+                                     mergeAt = std::max(kFirstMerge, 2 * out.size());
+                                 }
+                             }
                              c = Entry{l};
                          }
                          c.count += uint32_t(end - begin);
