@@ -292,6 +292,11 @@ TEST_F(Cli, SvgOptionsAndStats) {
         << basic.out;
     const std::string bytes = std::to_string(fs::file_size(path("lamp.svg")));
     EXPECT_NE(basic.out.find("bytes " + bytes), std::string::npos) << basic.out;
+    // A file gets the document as it is written, standard output after it was made whole:
+    // the same document either way.
+    Outcome piped = limn(quote(kLamp) + " -q -o -");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_TRUE(piped.out == slurp(path("lamp.svg")));
     Outcome fid = limn(quote(kLamp) + " -q -o " + q("lamp.svg") + " --stats=fidelity");
     ASSERT_EQ(fid.code, 0);
     const size_t at = fid.out.find("psnr ");

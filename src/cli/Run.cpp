@@ -21,6 +21,7 @@
 #include "image_ops/HostOps.h"
 #include "interface/TraceArriving.h"
 #include "io/CairoWriter.h"
+#include "io/CountingStream.h"
 #include "io/ResultEdits.h"
 #include "io/Color.h"
 #include "io/PngWriter.h"
@@ -281,25 +282,53 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         // palette it was reduced to.
         if (!palette.empty()) result = io::snappedToPalette(result, palette);
 
-        // The document in memory first (its size for --stats), then every output of this
-        // input committed together: the result and its previews appear all or none.
-        std::string document;
-        {
-            std::ostringstream text;
-            if (!shared.writer->write(text, result, writerOptions)) {
-                const std::string name = shared.writer->name;
-                std::string why = "cannot write the " + name + " document";
-                if (name == "pdf" || name == "eps") {
-                    if (const std::string missing = io::cairoUnavailable(); !missing.empty())
-                        why += ": " + missing;
-                }
-                return failure(kExitOutput, why);
+        // Every output of this input is committed together: the result and its previews
+        // appear all or none. A text document going to a file is written into it as it is
+        // made (its bytes counted for --stats), so that the largest documents, of pictures
+        // with hundreds of thousands of regions, are not held in memory beside the result.
+        // To standard output or a stream, and for PDF and EPS (whose writer can refuse before
+        // writing anything), the document is made in memory first, so that a failure writes
+        // nothing there.
+        const std::string writerName = shared.writer->name;
+        auto writerFailure = [&writerName]() {
+            std::string why = "cannot write the " + writerName + " document";
+            if (writerName == "pdf" || writerName == "eps") {
+                if (const std::string missing = io::cairoUnavailable(); !missing.empty())
+                    why += ": " + missing;
             }
+            return why;
+        };
+        const bool streamed = writerName != "pdf" && writerName != "eps" &&
+                              io::isRegularFileTarget(job.output);
+        std::string document;
+        std::uintmax_t bytes = 0;
+        bool writerFailed = false;
+        if (!streamed) {
+            std::ostringstream text;
+            if (!shared.writer->write(text, result, writerOptions))
+                return failure(kExitOutput, writerFailure());
             document = std::move(text).str();
+            bytes = document.size();
         }
         io::OutputSet outputs;
-        io::WriteResult added = outputs.add(job.output, [&document](std::ostream& out) {
-            out.write(document.data(), std::streamsize(document.size()));
+        io::WriteResult added = outputs.add(job.output, [&](std::ostream& out) {
+            if (!streamed) {
+                out.write(document.data(), std::streamsize(document.size()));
+                return bool(out);
+            }
+            io::CountingStream counted(out);
+            const bool written = shared.writer->write(counted.stream(), result, writerOptions);
+            if (!counted.flush()) {
+                // The file would not take the bytes: its own error (a full disk, say) is the
+                // one to report.
+                out.setstate(std::ios::badbit);
+                return false;
+            }
+            if (!written) {
+                writerFailed = true;
+                return false;
+            }
+            bytes = counted.bytes();
             return bool(out);
         });
         if (!added.ok) return failure(kExitUsage, added.message);
@@ -324,8 +353,7 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
             if (!added.ok) return failure(kExitUsage, added.message);
         }
         io::WriteResult written = outputs.commit();
-        if (!written.ok) return failure(kExitOutput, written.message);
-        const std::uintmax_t bytes = document.size();
+        if (!written.ok) return failure(kExitOutput, writerFailed ? writerFailure() : written.message);
 
         JobOutcome done;
         if (!s.stats.empty()) {

@@ -34,7 +34,7 @@ regions::Ring imageRing(int width, int height) {
 std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit fit,
                                           int curveTolerance, int threads,
                                           const ProgressFn& progress) {
-    const regions::RegionSet set = std::move(input);
+    regions::RegionSet set = std::move(input);
     const int width = set.width, height = set.height;
     auto report = [&](const char* stage, double f) {
         if (!progress) return true;
@@ -46,22 +46,53 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
     if (!report("curves", 0.0)) return nullptr;
 
     // Every ring once: the image frame, then per region its outer ring and its holes.
-    const regions::Ring frame = imageRing(width, height);
-    std::vector<const regions::Ring*> rings{&frame};
+    regions::Ring frame = imageRing(width, height);
+    std::vector<regions::Ring*> rings{&frame};
     std::vector<size_t> firstRing(set.regions.size());  // index of a region's outer ring
     for (size_t i = 0; i < set.regions.size(); ++i) {
         firstRing[i] = rings.size();
         rings.push_back(&set.regions[i].outer);
-        for (const regions::Ring& h : set.regions[i].holes) rings.push_back(&h);
+        for (regions::Ring& h : set.regions[i].holes) rings.push_back(&h);
     }
+    auto impl = std::make_unique<Result::Impl>();
+    impl->status = Status::Ok;
+    impl->width = width;
+    impl->height = height;
+    impl->geometry = Geometry::Exact;
+
+    // The steps go to the result first, ring after ring, and each ring's own copy is let go:
+    // the fit then reads them there. (A picture of many small regions, thin stripes say, has as
+    // many rings as its pixels allow, and their copies would otherwise be held beside the
+    // fitted curves and the result at once.) The shared fit reads the rings themselves.
+    const bool shared = fit == CurveFit::Shared;
+    std::vector<size_t> stepsAt(rings.size());
+    {
+        size_t stepTotal = 0;
+        for (const regions::Ring* r : rings) stepTotal += r->dirs.size();
+        impl->steps.reserve(stepTotal);
+        for (size_t i = 0; i < rings.size(); ++i) {
+            stepsAt[i] = impl->steps.size();
+            impl->steps.insert(impl->steps.end(), rings[i]->dirs.begin(), rings[i]->dirs.end());
+            if (!shared) std::vector<uint8_t>().swap(rings[i]->dirs);
+        }
+    }
+    auto stepCount = [&](size_t ring) {
+        return (ring + 1 < rings.size() ? stepsAt[ring + 1] : impl->steps.size()) - stepsAt[ring];
+    };
+    auto fitOne = [&](size_t ring) {
+        return regions::fitSteps(impl->steps.data() + stepsAt[ring], stepCount(ring),
+                                 rings[ring]->startX, rings[ring]->startY,
+                                 double(curveTolerance));
+    };
     std::vector<std::vector<regions::Point>> fitted(rings.size());
-    fitted[0] = regions::fitRing(frame, double(curveTolerance));
-    if (fit == CurveFit::Shared) {
-        std::vector<regions::FittedRegion> shared = regions::fitRegions(set, double(curveTolerance));
-        for (size_t i = 0; i < shared.size(); ++i) {
-            fitted[firstRing[i]] = std::move(shared[i].outer);
-            for (size_t k = 0; k < shared[i].holes.size(); ++k)
-                fitted[firstRing[i] + 1 + k] = std::move(shared[i].holes[k]);
+    fitted[0] = fitOne(0);
+    if (shared) {
+        std::vector<regions::FittedRegion> sharedFits =
+            regions::fitRegions(set, double(curveTolerance));
+        for (size_t i = 0; i < sharedFits.size(); ++i) {
+            fitted[firstRing[i]] = std::move(sharedFits[i].outer);
+            for (size_t k = 0; k < sharedFits[i].holes.size(); ++k)
+                fitted[firstRing[i] + 1 + k] = std::move(sharedFits[i].holes[k]);
         }
     } else {
         // Longest rings first, one at a time: a ring's fit takes time about in proportion to
@@ -69,42 +100,34 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
         // in a batch of its neighbours while the other threads wait.
         std::vector<size_t> order(rings.size() - 1);
         for (size_t i = 0; i < order.size(); ++i) order[i] = i + 1;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return rings[a]->dirs.size() > rings[b]->dirs.size();
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return stepCount(a) > stepCount(b); });
         parallelFor(
-            order.size(), threads,
-            [&](size_t i) {
-                const size_t r = order[i];
-                fitted[r] = regions::fitRing(*rings[r], double(curveTolerance));
-            },
-            1);
+            order.size(), threads, [&](size_t i) { fitted[order[i]] = fitOne(order[i]); }, 1);
     }
     if (!report("curves", 1.0)) return nullptr;
 
-    // Children in region order: the regions of each hole, and the top-level ones.
-    std::vector<std::vector<int>> holeChildren(rings.size());  // by ring index of the hole
+    // Children in region order: the regions of each hole (by ring index of the hole, as
+    // stretches of one list), and the top-level ones.
+    std::vector<uint32_t> childrenAt(rings.size() + 1, 0);
+    for (const regions::Region& r : set.regions)
+        if (r.parent >= 0) ++childrenAt[firstRing[size_t(r.parent)] + 1 + size_t(r.parentHole)];
+    for (size_t i = 1; i < childrenAt.size(); ++i) childrenAt[i] += childrenAt[i - 1];
+    // Each ring's stretch is filled from its end down, the regions taken last first, so that
+    // afterwards it runs from childrenAt[ring] to childrenAt[ring + 1] in region order.
+    std::vector<int> children(childrenAt.back());
     std::vector<int> top;
-    for (size_t i = 0; i < set.regions.size(); ++i) {
+    for (size_t i = set.regions.size(); i-- > 0;) {
         const regions::Region& r = set.regions[i];
-        if (r.parent < 0)
-            top.push_back(int(i));
-        else
-            holeChildren[firstRing[size_t(r.parent)] + 1 + size_t(r.parentHole)].push_back(int(i));
+        if (r.parent < 0) continue;
+        children[--childrenAt[firstRing[size_t(r.parent)] + 1 + size_t(r.parentHole)]] = int(i);
     }
+    for (size_t i = 0; i < set.regions.size(); ++i)
+        if (set.regions[i].parent < 0) top.push_back(int(i));
 
-    auto impl = std::make_unique<Result::Impl>();
-    impl->status = Status::Ok;
-    impl->width = width;
-    impl->height = height;
-    impl->geometry = Geometry::Exact;
-    size_t pointTotal = 0, stepTotal = 0;
-    for (size_t i = 0; i < rings.size(); ++i) {
-        pointTotal += fitted[i].size();
-        stepTotal += rings[i]->dirs.size();
-    }
+    size_t pointTotal = 0;
+    for (const std::vector<regions::Point>& f : fitted) pointTotal += f.size();
     impl->points.reserve(pointTotal);
-    impl->steps.reserve(stepTotal);
     impl->records.reserve(rings.size());
 
     auto emit = [&](size_t ring, uint32_t color, bool isFrame, int parent, int depth,
@@ -117,9 +140,8 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
         rec.startX = rings[ring]->startX;
         rec.startY = rings[ring]->startY;
         rec.area = area;
-        rec.stepsBegin = impl->steps.size();
-        rec.stepsCount = rings[ring]->dirs.size();
-        impl->steps.insert(impl->steps.end(), rings[ring]->dirs.begin(), rings[ring]->dirs.end());
+        rec.stepsBegin = stepsAt[ring];
+        rec.stepsCount = stepCount(ring);
         rec.pointsBegin = impl->points.size();
         rec.pointsCount = fitted[ring].size();
         for (const regions::Point& p : fitted[ring]) impl->points.push_back(Point{p.x, p.y});
@@ -142,31 +164,36 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
     // emitted, or a hole of an emitted region whose frame record is written when its turn
     // comes (the holes of a region are pushed last first, so they come in order).
     struct Open {
-        const std::vector<int>* regions;  // the frame's regions; null for a pending hole
-        size_t next;                      // the next of them to emit
-        int record;                       // the frame's record, or the hole's region record
-        int depth;                        // the frame's depth
-        size_t ring;                      // a pending hole's ring
-        uint32_t color;                   // a pending hole's region colour
+        bool pending;        // a hole whose frame record is not written yet
+        const int* regions;  // the frame's regions (a stretch of one list)
+        size_t next;         // the next of them to emit
+        size_t count;        // how many there are
+        int record;          // the frame's record, or the hole's region record
+        int depth;           // the frame's depth
+        size_t ring;         // a pending hole's ring
+        uint32_t color;      // a pending hole's region colour
     };
-    std::vector<Open> stack{{&top, 0, root, 0, 0, 0}};
+    std::vector<Open> stack{{false, top.data(), 0, top.size(), root, 0, 0, 0}};
     while (!stack.empty()) {
         Open& o = stack.back();
-        if (!o.regions) {
+        if (o.pending) {
             o.record = emit(o.ring, o.color, true, o.record, o.depth, 0);
-            o.regions = &holeChildren[o.ring];
+            o.pending = false;
+            o.regions = children.data() + childrenAt[o.ring];
+            o.count = childrenAt[o.ring + 1] - childrenAt[o.ring];
             continue;
         }
-        if (o.next == o.regions->size()) {
+        if (o.next == o.count) {
             stack.pop_back();
             continue;
         }
-        const int ri = (*o.regions)[o.next++];
+        const int ri = o.regions[o.next++];
         const int depth = o.depth + 1;
         const regions::Region& r = set.regions[size_t(ri)];
         const int rec = emit(firstRing[size_t(ri)], r.color, false, o.record, depth, r.area);
         for (size_t k = r.holes.size(); k-- > 0;)
-            stack.push_back({nullptr, 0, rec, depth + 1, firstRing[size_t(ri)] + 1 + k, r.color});
+            stack.push_back(
+                {true, nullptr, 0, 0, rec, depth + 1, firstRing[size_t(ri)] + 1 + k, r.color});
     }
     impl->finish();
     return impl;

@@ -483,6 +483,11 @@ WriteResult OutputSet::add(const std::string& path, std::function<bool(std::ostr
     }
 }
 
+bool isRegularFileTarget(const std::string& path) {
+    const Target t = resolveTarget(path);
+    return t.error.empty() && t.kind != Kind::StdStream && t.kind != Kind::Direct;
+}
+
 WriteResult OutputSet::commit() {
     try {
         auto run = [](AtomicFile& f, const Output& o) -> WriteResult {

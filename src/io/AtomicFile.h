@@ -116,6 +116,11 @@ private:
     std::vector<Output> m_outputs;
 };
 
+// True when an output to |path| goes through a temporary file renamed into place (a regular
+// file or a new path that can be written); false for standard output, a FIFO or a device,
+// which are written straight through, and for a path that cannot be written.
+bool isRegularFileTarget(const std::string& path);
+
 // An identity of the file |path| would write (its links followed, the directory made absolute,
 // or the device and inode of an existing file), for comparing two paths; empty when the path
 // cannot be resolved.

@@ -184,11 +184,14 @@ void writeExact(Writer& w, const Result& result) {
         if (largest >= 0) items.push_back({size_t(r.index), r.depth, color, true});
     }
     // Grouping by colour keeps what is painted over what: stacked regions of one depth never
-    // overlap, so groups go depth by depth; cut-out paths never overlap at all.
-    std::vector<std::vector<size_t>> groups;  // indices into items
+    // overlap, so groups go depth by depth; cut-out paths never overlap at all. The groups are
+    // stretches of one list of items, which is also the order the paths are written in
+    // (without grouping every item is a group of its own).
+    std::vector<size_t> order;     // indices into items, group after group
+    std::vector<size_t> groupEnd;  // where each group ends in |order|
     if (o.groupColors) {
+        std::vector<std::vector<size_t>> groups;
         std::map<std::pair<int, uint32_t>, size_t> slot;
-        std::vector<std::pair<int, size_t>> order;  // (depth key, first item) per group
         for (size_t i = 0; i < items.size(); ++i) {
             const int key = cutout ? 0 : items[i].depth;
             auto [it, fresh] = slot.try_emplace({key, items[i].color}, groups.size());
@@ -200,11 +203,14 @@ void writeExact(Writer& w, const Result& result) {
         std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
             return cutout ? false : items[groups[a][0]].depth < items[groups[b][0]].depth;
         });
-        std::vector<std::vector<size_t>> sorted;
-        for (size_t k : g) sorted.push_back(std::move(groups[k]));
-        groups = std::move(sorted);
+        order.reserve(items.size());
+        for (size_t k : g) {
+            order.insert(order.end(), groups[k].begin(), groups[k].end());
+            groupEnd.push_back(order.size());
+        }
     } else {
-        for (size_t i = 0; i < items.size(); ++i) groups.push_back({i});
+        order.resize(items.size());
+        for (size_t i = 0; i < items.size(); ++i) order[i] = i;
     }
     // Stacked: the canvas colour under everything, so that no sliver between the fitted
     // curves of neighbouring regions is left unpainted.
@@ -215,9 +221,6 @@ void writeExact(Writer& w, const Result& result) {
     // The paths' data are formatted on the threads, a batch of paths at a time, and written
     // in order: the document is the same for every thread count, and only one batch of text
     // is held at once.
-    std::vector<size_t> order;  // items in the order they are written
-    for (const std::vector<size_t>& group : groups)
-        order.insert(order.end(), group.begin(), group.end());
     constexpr size_t kBatch = 4096;
     std::vector<std::string> batch;
     size_t batchStart = 0, next = 0;  // positions in |order|
@@ -242,10 +245,13 @@ void writeExact(Writer& w, const Result& result) {
         return batch[next++ - batchStart];
     };
     size_t id = 0;
-    for (const std::vector<size_t>& group : groups) {
-        const bool grouped = o.groupColors;
-        if (grouped) w.line += "<g fill=\"" + hexOf(items[group[0]].color) + "\">\n";
-        for (size_t i : group) {
+    const bool grouped = o.groupColors;
+    const size_t groupCount = grouped ? groupEnd.size() : order.size();
+    for (size_t g = 0, at = 0; g < groupCount; ++g) {
+        const size_t end = grouped ? groupEnd[g] : at + 1;
+        if (grouped) w.line += "<g fill=\"" + hexOf(items[order[at]].color) + "\">\n";
+        for (; at < end; ++at) {
+            const size_t i = order[at];
             w.line += "<path";
             if (!o.idPrefix.empty() && !items[i].underlay)
                 w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';

@@ -120,5 +120,8 @@ struct Point {
 // straight sides keep their corners, so a rectangle of pixels comes out as its four exact
 // corners. Empty for a ring with fewer than 4 steps.
 std::vector<Point> fitRing(const Ring& ring, double curveTolerance);
+// The same for a ring given by |count| steps from |dirs| starting at (startX, startY).
+std::vector<Point> fitSteps(const uint8_t* dirs, size_t count, int startX, int startY,
+                            double curveTolerance);
 
 }  // namespace limn::regions

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 
 #include "curves/CurveConverter.h"
 #include "regions/RegionStage.h"
@@ -10,13 +11,14 @@ namespace {
 // tolerance 1: two long sides joined by a short step back) would let the straight-line
 // editing join its corners across the feature and fold it into a sliver; such a ring is
 // fitted with a tolerance of half the narrowest width instead.
-double ringTolerance(const std::vector<uint8_t>& dirs, double tolerance) {
+double ringTolerance(const uint8_t* dirs, size_t count, double tolerance) {
     struct Run {
         int dir;
         int length;
     };
     std::vector<Run> runs;
-    for (uint8_t d : dirs) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t d = dirs[i];
         if (!runs.empty() && runs.back().dir == d)
             ++runs.back().length;
         else
@@ -44,13 +46,18 @@ double ringTolerance(const std::vector<uint8_t>& dirs, double tolerance) {
 }  // namespace
 
 std::vector<Point> fitRing(const Ring& ring, double curveTolerance) {
+    return fitSteps(ring.dirs.data(), ring.dirs.size(), ring.startX, ring.startY, curveTolerance);
+}
+
+std::vector<Point> fitSteps(const uint8_t* dirs, size_t count, int startX, int startY,
+                            double curveTolerance) {
     std::vector<Point> out;
-    const int n = int(ring.dirs.size());
-    if (n < 4) return out;
+    if (!dirs || count < 4 || count > size_t(std::numeric_limits<int>::max())) return out;
+    const int n = int(count);
     // The converter takes lattice points as pixel positions and emits them shifted by +1.0;
     // on the corner lattice the positions are the canvas coordinates themselves.
-    CurveConverter conv(ringTolerance(ring.dirs, curveTolerance));
-    if (!conv.getCurveData(ring.dirs.data(), n, POINT{ring.startX, ring.startY})) return out;
+    CurveConverter conv(ringTolerance(dirs, count, curveTolerance));
+    if (!conv.getCurveData(dirs, n, POINT{startX, startY})) return out;
     if (!conv.dropSmartMedian()) return out;
     conv.editStraightLines();
     const auto& segs = conv.segments();
