@@ -290,16 +290,16 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         // writing anything), the document is made in memory first, so that a failure writes
         // nothing there.
         const std::string writerName = shared.writer->name;
-        auto writerFailure = [&writerName]() {
+        const bool cairoWriter = writerName == "pdf" || writerName == "eps";
+        auto writerFailure = [&]() {
             std::string why = "cannot write the " + writerName + " document";
-            if (writerName == "pdf" || writerName == "eps") {
+            if (cairoWriter) {
                 if (const std::string missing = io::cairoUnavailable(); !missing.empty())
                     why += ": " + missing;
             }
             return why;
         };
-        const bool streamed = writerName != "pdf" && writerName != "eps" &&
-                              io::isRegularFileTarget(job.output);
+        const bool streamed = !cairoWriter && io::isRegularFileTarget(job.output);
         std::string document;
         std::uintmax_t bytes = 0;
         bool writerFailed = false;
