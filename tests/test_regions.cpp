@@ -623,41 +623,46 @@ TEST(Regions, BandsOfRowsGiveTheLabelsOfOnePass) {
 
 // Regions begun above a stretch of rows are summed per stretch and handed over at the end. Tall
 // 1-pixel stripes send every stripe through every row of every stretch (the small cache misses
-// at each run): the stretch's list is merged as it grows, and the sums must be those of one pass.
+// at each run): the stretch then sums them in a table by label. Short ones have so many regions
+// for their pixels that fewer stretches (or one pass) are taken. Either way the sums must be
+// those of one pass.
 TEST(Regions, StretchSumsOfTallStripesAreThoseOfOnePass) {
-    constexpr int kW = 3000, kH = 64;
-    std::mt19937 rng(5);
-    std::vector<uint32_t> labels(size_t(kW) * kH);
-    std::vector<RGBQUAD> pixels(labels.size());
-    for (size_t p = 0; p < labels.size(); ++p) {
-        labels[p] = uint32_t(p % kW);  // stripe x, numbered in row order of its first pixel
-        pixels[p] = RGBQUAD{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
+    constexpr int kW = 3000;
+    for (const int kH : {64, 20, 4}) {
+        std::mt19937 rng(5);
+        std::vector<uint32_t> labels(size_t(kW) * size_t(kH));
+        std::vector<RGBQUAD> pixels(labels.size());
+        for (size_t p = 0; p < labels.size(); ++p) {
+            labels[p] = uint32_t(p % kW);  // stripe x, numbered in row order of its first pixel
+            pixels[p] = RGBQUAD{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
+        }
+        struct Sum {
+            uint64_t area = 0, red = 0, green = 0, blue = 0;
+            bool operator==(const Sum&) const = default;
+        };
+        auto sums = [&](unsigned threads) {
+            std::vector<Sum> s(kW);
+            limn::regions::forLabelRunsInStretches(
+                labels.data(), pixels.data(), kW, kH, threads,
+                [&](uint32_t l, size_t begin, size_t end, uint64_t r, uint64_t g, uint64_t b) {
+                    s[l].area += end - begin;
+                    s[l].red += r;
+                    s[l].green += g;
+                    s[l].blue += b;
+                },
+                [&](uint32_t l, uint32_t area, uint64_t r, uint64_t g, uint64_t b) {
+                    s[l].area += area;
+                    s[l].red += r;
+                    s[l].green += g;
+                    s[l].blue += b;
+                });
+            return s;
+        };
+        const std::vector<Sum> one = sums(1);
+        EXPECT_EQ(one[7].area, uint64_t(kH));
+        for (unsigned threads : {2u, 4u, 8u})
+            EXPECT_TRUE(sums(threads) == one) << kH << " rows, " << threads << " threads";
     }
-    struct Sum {
-        uint64_t area = 0, red = 0, green = 0, blue = 0;
-        bool operator==(const Sum&) const = default;
-    };
-    auto sums = [&](unsigned threads) {
-        std::vector<Sum> s(kW);
-        limn::regions::forLabelRunsInStretches(
-            labels.data(), pixels.data(), kW, kH, threads,
-            [&](uint32_t l, size_t begin, size_t end, uint64_t r, uint64_t g, uint64_t b) {
-                s[l].area += end - begin;
-                s[l].red += r;
-                s[l].green += g;
-                s[l].blue += b;
-            },
-            [&](uint32_t l, uint32_t area, uint64_t r, uint64_t g, uint64_t b) {
-                s[l].area += area;
-                s[l].red += r;
-                s[l].green += g;
-                s[l].blue += b;
-            });
-        return s;
-    };
-    const std::vector<Sum> one = sums(1);
-    EXPECT_EQ(one[7].area, uint64_t(kH));
-    for (unsigned threads : {2u, 4u, 8u}) EXPECT_TRUE(sums(threads) == one) << threads << " threads";
 }
 
 // A region's channel sums outgrow 32 bits from about 16.8 million pixels on: the packed sums

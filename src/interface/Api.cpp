@@ -138,7 +138,7 @@ Region Result::operator[](std::size_t index) const {
     v.parent = r.parent;
     v.depth = r.depth;
     v.holes = std::span<const int>(m.holes.data() + r.holesBegin, r.holesCount);
-    v.points = std::span<const Point>(m.points.data() + r.pointsBegin, r.pointsCount);
+    v.points = m.pointsOf(r);
     v.startX = r.startX;
     v.startY = r.startY;
     v.steps = std::span<const std::uint8_t>(m.steps.data() + r.stepsBegin, r.stepsCount);
@@ -216,11 +216,11 @@ std::unique_ptr<Result::Impl> resultFromContourTree(const QvCtree* tree, int wid
                 impl->steps.insert(impl->steps.end(), q->dirs, q->dirs + q->count);
                 rec.stepsCount = size_t(q->count);
             }
-            rec.pointsBegin = impl->points.size();
             if (q->points && q->bezierCount > 0) {
+                std::vector<Point> pts(size_t(q->bezierCount));
                 for (int i = 0; i < q->bezierCount; ++i)
-                    impl->points.push_back(Point{q->points[i].x + shift, q->points[i].y + shift});
-                rec.pointsCount = size_t(q->bezierCount);
+                    pts[size_t(i)] = Point{q->points[i].x + shift, q->points[i].y + shift};
+                impl->appendPoints(rec, pts.begin(), pts.end());
             }
             open.push_back(int(impl->records.size()));
             impl->records.push_back(rec);

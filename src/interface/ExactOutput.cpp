@@ -84,28 +84,20 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
                                  rings[ring]->startX, rings[ring]->startY,
                                  double(curveTolerance));
     };
-    std::vector<std::vector<regions::Point>> fitted(rings.size());
-    fitted[0] = fitOne(0);
+    // The shared fit makes every ring's curve at once; otherwise each batch of records is
+    // fitted when its points are stored (below).
+    std::vector<std::vector<regions::Point>> sharedFitted;
     if (shared) {
+        sharedFitted.resize(rings.size());
+        sharedFitted[0] = fitOne(0);
         std::vector<regions::FittedRegion> sharedFits =
             regions::fitRegions(set, double(curveTolerance));
         for (size_t i = 0; i < sharedFits.size(); ++i) {
-            fitted[firstRing[i]] = std::move(sharedFits[i].outer);
+            sharedFitted[firstRing[i]] = std::move(sharedFits[i].outer);
             for (size_t k = 0; k < sharedFits[i].holes.size(); ++k)
-                fitted[firstRing[i] + 1 + k] = std::move(sharedFits[i].holes[k]);
+                sharedFitted[firstRing[i] + 1 + k] = std::move(sharedFits[i].holes[k]);
         }
-    } else {
-        // Longest rings first, one at a time: a ring's fit takes time about in proportion to
-        // its length, and the longest (the background's, say) would otherwise be fitted last
-        // in a batch of its neighbours while the other threads wait.
-        std::vector<size_t> order(rings.size() - 1);
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i + 1;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return stepCount(a) > stepCount(b); });
-        parallelFor(
-            order.size(), threads, [&](size_t i) { fitted[order[i]] = fitOne(order[i]); }, 1);
     }
-    if (!report("curves", 1.0)) return nullptr;
 
     // Children in region order: the regions of each hole (by ring index of the hole, as
     // stretches of one list), and the top-level ones.
@@ -125,10 +117,9 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
     for (size_t i = 0; i < set.regions.size(); ++i)
         if (set.regions[i].parent < 0) top.push_back(int(i));
 
-    size_t pointTotal = 0;
-    for (const std::vector<regions::Point>& f : fitted) pointTotal += f.size();
-    impl->points.reserve(pointTotal);
     impl->records.reserve(rings.size());
+    std::vector<uint32_t> recordRing;  // the ring of each record (for the shared fit)
+    if (shared) recordRing.reserve(rings.size());
 
     auto emit = [&](size_t ring, uint32_t color, bool isFrame, int parent, int depth,
                     int64_t area) {
@@ -142,11 +133,8 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
         rec.area = area;
         rec.stepsBegin = stepsAt[ring];
         rec.stepsCount = stepCount(ring);
-        rec.pointsBegin = impl->points.size();
-        rec.pointsCount = fitted[ring].size();
-        for (const regions::Point& p : fitted[ring]) impl->points.push_back(Point{p.x, p.y});
-        std::vector<regions::Point>().swap(fitted[ring]);
         impl->records.push_back(rec);
+        if (shared) recordRing.push_back(uint32_t(ring));
         return int(impl->records.size() - 1);
     };
 
@@ -194,6 +182,64 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
         for (size_t k = r.holes.size(); k-- > 0;)
             stack.push_back(
                 {true, nullptr, 0, 0, rec, depth + 1, firstRing[size_t(ri)] + 1 + k, r.color});
+    }
+
+    // The curves, a batch of records at a time, each batch's points one block: only one
+    // batch's curves are held apart from the result at a time. The records hold what the fit
+    // reads (their steps are in the result), so the regions and their tables go first.
+    // Within a batch the longest rings go first, one at a time: a ring's fit takes time about
+    // in proportion to its length, and the longest (the background's, say) would otherwise be
+    // fitted last in a batch of its neighbours while the other threads wait.
+    std::vector<int>().swap(children);
+    std::vector<int>().swap(top);
+    std::vector<uint32_t>().swap(childrenAt);
+    if (!shared) {
+        rings.clear();
+        rings.shrink_to_fit();
+        std::vector<size_t>().swap(stepsAt);
+        std::vector<size_t>().swap(firstRing);
+        std::vector<regions::Region>().swap(set.regions);
+    }
+    constexpr size_t kBatch = size_t(1) << 15;
+    std::vector<std::vector<regions::Point>> fitted;
+    std::vector<size_t> order;
+    for (size_t from = 0; from < impl->records.size(); from += kBatch) {
+        const size_t to = std::min(impl->records.size(), from + kBatch);
+        fitted.assign(to - from, {});
+        if (shared) {
+            for (size_t i = from; i < to; ++i)
+                fitted[i - from] = std::move(sharedFitted[recordRing[i]]);
+        } else {
+            const std::vector<Result::Impl::Record>& recs = impl->records;
+            order.resize(to - from);
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return recs[from + a].stepsCount > recs[from + b].stepsCount;
+            });
+            parallelFor(
+                order.size(), threads,
+                [&](size_t k) {
+                    const Result::Impl::Record& r = recs[from + order[k]];
+                    fitted[order[k]] =
+                        regions::fitSteps(impl->steps.data() + r.stepsBegin, r.stepsCount,
+                                          r.startX, r.startY, double(curveTolerance));
+                },
+                1);
+        }
+        size_t total = 0;
+        for (const std::vector<regions::Point>& f : fitted) total += f.size();
+        std::vector<Point>& block = impl->pointBlocks.emplace_back();
+        block.reserve(total);
+        for (size_t i = from; i < to; ++i) {
+            std::vector<regions::Point>& f = fitted[i - from];
+            Result::Impl::Record& rec = impl->records[i];
+            rec.pointsBlock = uint32_t(impl->pointBlocks.size() - 1);
+            rec.pointsBegin = block.size();
+            rec.pointsCount = f.size();
+            for (const regions::Point& p : f) block.push_back(Point{p.x, p.y});
+            std::vector<regions::Point>().swap(f);
+        }
+        if (!report("curves", double(to) / double(impl->records.size()))) return nullptr;
     }
     impl->finish();
     return impl;

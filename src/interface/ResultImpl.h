@@ -1,10 +1,14 @@
 // The storage behind limn::Result: every record of a trace in pre-order, flat, with its points,
 // steps and nested records in shared arrays, so that a result is a handful of vectors however
-// many records it holds and is freed without any walk.
+// many records it holds and is freed without any walk. The points come in blocks, each holding
+// the points of a stretch of records: the exact-geometry output fills one block per batch of
+// records as it fits them, so that the points of a result of very many records are never held
+// twice while it is made.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@ struct Result::Impl {
         int parent = -1;
         int depth = 0;
         std::uint32_t holesBegin = 0, holesCount = 0;
+        std::uint32_t pointsBlock = 0;  // the block of pointBlocks that holds the points
         std::size_t pointsBegin = 0, pointsCount = 0;
         std::size_t stepsBegin = 0, stepsCount = 0;
         int startX = 0, startY = 0;
@@ -33,13 +38,30 @@ struct Result::Impl {
     Geometry geometry = Geometry::PixelCentres;
     std::vector<Record> records;
     std::vector<int> holes;
-    std::vector<Point> points;
+    std::vector<std::vector<Point>> pointBlocks;
     std::vector<std::uint8_t> steps;
     std::size_t regions = 0;   // records that are not frames
     std::size_t segments = 0;  // Bezier segments over all records
     std::size_t tiles = 1;     // tiles the trace was cut into
     std::array<PreviewImage, 3> previews;
     unsigned previewMask = 0;
+
+    std::span<const Point> pointsOf(const Record& r) const {
+        if (r.pointsCount == 0) return {};
+        return std::span<const Point>(pointBlocks[r.pointsBlock].data() + r.pointsBegin,
+                                      r.pointsCount);
+    }
+    // Appends a record's points to the last block (made when there is none) and sets the
+    // record's place. May throw std::bad_alloc.
+    template <class It>
+    void appendPoints(Record& r, It first, It last) {
+        if (pointBlocks.empty()) pointBlocks.emplace_back();
+        std::vector<Point>& b = pointBlocks.back();
+        r.pointsBlock = std::uint32_t(pointBlocks.size() - 1);
+        r.pointsBegin = b.size();
+        b.insert(b.end(), first, last);
+        r.pointsCount = b.size() - r.pointsBegin;
+    }
 
     // Fills |holes| from the records' parents (list order = pre-order) and the counts.
     void finish();

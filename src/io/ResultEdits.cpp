@@ -52,10 +52,9 @@ Result withoutColor(const Result& result, std::uint32_t key, int maxDistance) {
         Result::Impl::Record copy = r;
         copy.parent = parentKept;
         copy.depth = parentKept < 0 ? 0 : impl->records[size_t(parentKept)].depth + 1;
-        copy.pointsBegin = impl->points.size();
         copy.stepsBegin = impl->steps.size();
-        impl->points.insert(impl->points.end(), from.points.begin() + std::ptrdiff_t(r.pointsBegin),
-                            from.points.begin() + std::ptrdiff_t(r.pointsBegin + r.pointsCount));
+        const std::span<const Point> points = from.pointsOf(r);
+        impl->appendPoints(copy, points.begin(), points.end());
         impl->steps.insert(impl->steps.end(), from.steps.begin() + std::ptrdiff_t(r.stepsBegin),
                            from.steps.begin() + std::ptrdiff_t(r.stepsBegin + r.stepsCount));
         newIndex[i] = int(impl->records.size());

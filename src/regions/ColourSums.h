@@ -87,48 +87,69 @@ void forLabelRunsInStretches(const uint32_t* labels, const RGBQUAD* pixels, int 
         return;
     }
     auto bounds = [&](size_t i) { return rowStretch(i, threads, rows, w); };
-    std::vector<uint32_t> largest(threads, 0);
-    parallelFor(threads, int(threads), [&](size_t i) {
-        const auto [from, to] = bounds(i);
-        uint32_t m = 0;
-        for (size_t p = from; p < to; ++p) m = std::max(m, labels[p]);
-        largest[i] = m;
-    }, 1);
+    std::vector<uint32_t> largest;
+    auto findLargest = [&] {
+        largest.assign(threads, 0);
+        parallelFor(threads, int(threads), [&](size_t i) {
+            const auto [from, to] = bounds(i);
+            uint32_t m = 0;
+            for (size_t p = from; p < to; ++p) m = std::max(m, labels[p]);
+            largest[i] = m;
+        }, 1);
+    };
+    findLargest();
+    // A stretch whose regions begun above it leave the cache often (thin stripes cross every
+    // row, each a run of its own) sums them in a table by label instead, of an entry of 32
+    // bytes for every label below its own. With very many regions for the pixels, fewer
+    // stretches keep those tables within about 4 bytes a pixel.
+    {
+        const uint64_t regions = uint64_t(*std::max_element(largest.begin(), largest.end())) + 1;
+        const uint64_t fit = std::max<uint64_t>(1, uint64_t(rows * w) / (8 * regions));
+        if (fit < threads) {
+            threads = unsigned(fit);
+            if (threads == 1) {
+                forLabelRuns(labels, pixels, 0, rows * w, own);
+                return;
+            }
+            findLargest();
+        }
+    }
     struct Entry {
         uint32_t label = UINT32_MAX;
         uint32_t count = 0;
         uint64_t red = 0, green = 0, blue = 0;
     };
     std::vector<std::vector<Entry>> spills(threads);
-    // Many regions begun above a stretch can cross each of its rows (tall stripes): their sums
-    // then leave the cache at every row. The stretch's list is merged by label whenever it has
-    // doubled, so that it holds about one entry per region (the sums are the same in any
-    // order).
-    auto merge = [](std::vector<Entry>& list) {
-        std::sort(list.begin(), list.end(),
-                  [](const Entry& a, const Entry& b) { return a.label < b.label; });
-        size_t kept = 0;
-        for (size_t k = 0; k < list.size(); ++k) {
-            if (kept > 0 && list[kept - 1].label == list[k].label) {
-                Entry& e = list[kept - 1];
-                e.count += list[k].count;
-                e.red += list[k].red;
-                e.green += list[k].green;
-                e.blue += list[k].blue;
-            } else {
-                list[kept++] = list[k];
-            }
-        }
-        list.resize(kept);
-    };
     parallelFor(threads, int(threads), [&](size_t i) {
         uint32_t ownFrom = 0;  // the first label of a region that begins in this stretch
         for (size_t k = 0; k < i; ++k) ownFrom = std::max(ownFrom, largest[k] + 1);
         constexpr size_t kCache = 64;
-        constexpr size_t kFirstMerge = size_t(1) << 14;
+        constexpr size_t kByLabel = size_t(1) << 14;  // list entries before the table is made
         Entry cache[kCache];
         std::vector<Entry>& out = spills[i];
-        size_t mergeAt = kFirstMerge;
+        bool byLabel = false;  // |out| is the table: entry l for label l
+        auto add = [&](const Entry& e) {
+            if (!byLabel) {
+                out.push_back(e);
+                if (out.size() < kByLabel) return;
+                std::vector<Entry> table(ownFrom);
+                for (const Entry& x : out) {
+                    Entry& t = table[x.label];
+                    t.count += x.count;
+                    t.red += x.red;
+                    t.green += x.green;
+                    t.blue += x.blue;
+                }
+                out.swap(table);
+                byLabel = true;
+                return;
+            }
+            Entry& t = out[e.label];
+            t.count += e.count;
+            t.red += e.red;
+            t.green += e.green;
+            t.blue += e.blue;
+        };
         const auto [from, to] = bounds(i);
         forLabelRuns(labels, pixels, from, to,
                      [&](uint32_t l, size_t begin, size_t end, uint64_t r, uint64_t g,
@@ -139,13 +160,7 @@ void forLabelRunsInStretches(const uint32_t* labels, const RGBQUAD* pixels, int 
                          }
                          Entry& c = cache[l % kCache];
                          if (c.label != l) {
-                             if (c.label != UINT32_MAX) {
-                                 out.push_back(c);
-                                 if (out.size() >= mergeAt) {
-                                     merge(out);
-                                     mergeAt = std::max(kFirstMerge, 2 * out.size());
-                                 }
-                             }
+                             if (c.label != UINT32_MAX) add(c);
                              c = Entry{l};
                          }
                          c.count += uint32_t(end - begin);
@@ -154,7 +169,16 @@ void forLabelRunsInStretches(const uint32_t* labels, const RGBQUAD* pixels, int 
                          c.blue += b;
                      });
         for (const Entry& c : cache)
-            if (c.label != UINT32_MAX) out.push_back(c);
+            if (c.label != UINT32_MAX) add(c);
+        if (byLabel) {  // the labels that had runs here, in label order
+            size_t kept = 0;
+            for (uint32_t l = 0; l < out.size(); ++l)
+                if (out[l].count > 0) {
+                    out[kept] = out[l];
+                    out[kept++].label = l;
+                }
+            out.resize(kept);
+        }
     }, 1);
     for (const std::vector<Entry>& in : spills)
         for (const Entry& c : in) spill(c.label, c.count, c.red, c.green, c.blue);

@@ -89,11 +89,12 @@ void renumberBySeeds(Partition& part, const std::vector<Acc>& acc, unsigned thre
 // Adjacent regions whose rounded mean colours are equal become one.
 void joinEqualColours(Partition& part, std::vector<Acc>& acc, int threads, unsigned passes) {
     const int w = part.width, h = part.height;
-    std::vector<uint32_t> key(part.count);
-    for (uint32_t i = 0; i < part.count; ++i) key[i] = acc[i].rounded();
     // The neighbouring pairs of such regions are found in bands of rows on the threads. Each
     // union below links the larger root under the smaller, so every group ends with its
-    // smallest label as root, in whatever order the pairs come.
+    // smallest label as root, in whatever order the pairs come. The colours are worked out
+    // as the pairs are met, not kept in a table: where nearly every pixel is a region of its
+    // own (noise, a one-pixel checkerboard), such a table and the union's would be two of the
+    // largest of the trace, and such pictures seldom have a pair to join.
     constexpr int kBandRows = 64;
     const size_t bands = size_t((h + kBandRows - 1) / kBandRows);
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pairs(bands);
@@ -102,25 +103,46 @@ void joinEqualColours(Partition& part, std::vector<Acc>& acc, int threads, unsig
         bands, threads,
         [&](size_t band) {
             std::vector<std::pair<uint32_t, uint32_t>>& out = pairs[band];
-            auto consider = [&](uint32_t a, uint32_t b) {
-                if (a == b || key[a] != key[b]) return;
+            auto consider = [&](uint32_t a, uint32_t ka, uint32_t b, uint32_t kb) {
+                if (ka != kb) return;
                 if (!out.empty() && out.back() == std::make_pair(a, b)) return;
                 out.emplace_back(a, b);
             };
             const int y0 = int(band) * kBandRows, y1 = std::min(h, y0 + kBandRows);
             for (int y = y0; y < y1; ++y) {
                 const size_t row = size_t(y) * size_t(w);
+                // The colour of the label last seen on this row and on the row below.
+                uint32_t here = labels[row], hereKey = acc[here].rounded();
+                uint32_t below = UINT32_MAX, belowKey = 0;
                 for (int x = 0; x < w; ++x) {
                     const size_t p = row + size_t(x);
-                    if (x + 1 < w) consider(labels[p], labels[p + 1]);
-                    if (y + 1 < h) consider(labels[p], labels[p + size_t(w)]);
+                    const uint32_t a = labels[p];
+                    if (a != here) {
+                        here = a;
+                        hereKey = acc[a].rounded();
+                    }
+                    const uint32_t ka = hereKey;
+                    if (x + 1 < w && labels[p + 1] != a) {
+                        here = labels[p + 1];
+                        hereKey = acc[here].rounded();
+                        consider(a, ka, here, hereKey);
+                    }
+                    if (y + 1 < h && labels[p + size_t(w)] != a) {
+                        const uint32_t b = labels[p + size_t(w)];
+                        if (b != below) {
+                            below = b;
+                            belowKey = acc[b].rounded();
+                        }
+                        consider(a, ka, b, belowKey);
+                    }
                 }
             }
         },
         1);
-    // The colour keys are done with: their table becomes the union's (with a region per
-    // pixel both would be among the largest tables of the trace).
-    std::vector<uint32_t>& parent = key;
+    bool found = false;
+    for (const auto& band : pairs) found = found || !band.empty();
+    if (!found) return;
+    std::vector<uint32_t> parent(part.count);
     for (uint32_t i = 0; i < part.count; ++i) parent[i] = i;
     bool any = false;
     for (const auto& band : pairs) {
@@ -154,16 +176,34 @@ void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle, int detail
     const uint32_t limit = uint32_t(speckle);
     constexpr uint32_t kMark = UINT32_MAX;
     const uint32_t keepFrom = detail > 0 ? uint32_t(detail) : limit;
+    // buckets[size]: the regions to take at that size, in turn: those of that size at the
+    // start, in label order, then those that grew to it, in the order they did. The regions
+    // of one pixel at the start are the first bucket, which no region can grow into: it is
+    // walked over the table itself (in noise nearly every label is one, and a list of them
+    // would be one of the largest tables of the trace).
     std::vector<std::vector<uint32_t>> buckets(limit);
     {
         // Each bucket is made at its size, without the slack of growing.
         std::vector<uint32_t> sizes(limit, 0);
         for (uint32_t i = 0; i < part.count; ++i)
-            if (acc[i].area > 0 && acc[i].area < limit) ++sizes[acc[i].area];
-        for (uint32_t size = 1; size < limit; ++size) buckets[size].reserve(sizes[size]);
+            if (acc[i].area > 1 && acc[i].area < limit) ++sizes[acc[i].area];
+        for (uint32_t size = 2; size < limit; ++size) buckets[size].reserve(sizes[size]);
     }
     for (uint32_t i = 0; i < part.count; ++i)
-        if (acc[i].area > 0 && acc[i].area < limit) buckets[acc[i].area].push_back(i);
+        if (acc[i].area > 1 && acc[i].area < limit) buckets[acc[i].area].push_back(i);
+    // A region that grows is queued again at its new size; its older entries are stale
+    // (regions only grow, so a region has its size once). A full bucket drops its stale
+    // entries before it grows, keeping the order of the others.
+    auto queue = [&](uint32_t region) {
+        const uint32_t size = acc[region].area;
+        std::vector<uint32_t>& b = buckets[size];
+        if (b.size() == b.capacity() && !b.empty()) {
+            b.erase(std::remove_if(b.begin(), b.end(),
+                                   [&](uint32_t r) { return acc[r].area != size; }),
+                    b.end());
+        }
+        b.push_back(region);
+    };
 
     std::vector<uint32_t> pixels, stack;
     struct Border {
@@ -173,9 +213,11 @@ void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle, int detail
     std::vector<Border> borders;
     std::vector<uint32_t>& labels = part.labels;
     for (uint32_t size = 1; size < limit; ++size) {
-        // Merges only push regions into larger buckets, so this bucket is complete.
-        for (size_t k = 0; k < buckets[size].size(); ++k) {
-            const uint32_t s = buckets[size][k];
+        // Merges only push regions into larger buckets, so this bucket is complete and keeps
+        // its length.
+        const size_t entries = size == 1 ? size_t(part.count) : buckets[size].size();
+        for (size_t k = 0; k < entries; ++k) {
+            const uint32_t s = size == 1 ? uint32_t(k) : buckets[size][k];
             if (acc[s].area != size) continue;  // merged away, or grown since it was queued
             // Collect the region's pixels (marking them) and its borders with each neighbour.
             pixels.clear();
@@ -236,7 +278,7 @@ void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle, int detail
             acc[t].add(acc[s]);
             acc[t].seed = std::min(acc[t].seed, acc[s].seed);
             acc[s].area = 0;
-            if (acc[t].area < limit) buckets[acc[t].area].push_back(t);
+            if (acc[t].area < limit) queue(t);
         }
         buckets[size] = std::vector<uint32_t>();
     }
