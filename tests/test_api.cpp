@@ -12,6 +12,7 @@
 #include "limn/limn.h"
 #include "limn/limn.hpp"
 #include "limn/limn_c.h"
+#include "regions/RegionStage.h"
 #include "tracer/TraceImage.h"
 
 namespace {
@@ -284,4 +285,33 @@ TEST(Api, EveryThreadCountGivesTheSameResult) {
             EXPECT_EQ(limn::toJson(limn::trace({px.data(), w, h, 0}, o)), one) << t;
         }
     }
+}
+
+// A result of more records than the output stage fits and stores at once (1-pixel stripes,
+// nothing merged): every record still holds the curve of its own steps, across the batches.
+TEST(Api, ResultsOfVeryManyRecordsHoldEachRecordsOwnCurve) {
+    const int w = 40000, h = 3;
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (size_t p = 0; p < size_t(w) * h; ++p) {
+        const uint8_t v = (p % size_t(w)) % 2 ? 230 : 20;
+        px[4 * p] = v, px[4 * p + 1] = v, px[4 * p + 2] = uint8_t(255 - v), px[4 * p + 3] = 255;
+    }
+    limn::Options o;
+    o.speckle = 1;
+    const limn::Result r = limn::trace({px.data(), w, h, 0}, o);
+    ASSERT_TRUE(r.ok()) << r.message();
+    ASSERT_EQ(r.regionCount(), size_t(w));
+    size_t checked = 0;
+    for (const limn::Region& rec : r) {
+        const std::vector<limn::regions::Point> own = limn::regions::fitSteps(
+            rec.steps.data(), rec.steps.size(), rec.startX, rec.startY,
+            double(o.curveTolerance));
+        ASSERT_EQ(rec.points.size(), own.size()) << "record " << rec.index;
+        for (size_t k = 0; k < own.size(); ++k) {
+            ASSERT_EQ(rec.points[k].x, own[k].x) << "record " << rec.index;
+            ASSERT_EQ(rec.points[k].y, own[k].y) << "record " << rec.index;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, r.size());
 }
