@@ -191,16 +191,18 @@ void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle, int detail
     }
     for (uint32_t i = 0; i < part.count; ++i)
         if (acc[i].area > 1 && acc[i].area < limit) buckets[acc[i].area].push_back(i);
-    // A region that grows is queued again at its new size; its older entries are stale
-    // (regions only grow, so a region has its size once). A full bucket drops its stale
-    // entries before it grows, keeping the order of the others.
+    // A region that grows is queued again at its new size; its older entry is stale (regions
+    // only grow, so a region has its size once). A bucket that is full and at least half
+    // stale drops its stale entries before it grows, keeping the order of the others.
+    std::vector<uint32_t> stale(limit, 0);  // stale entries of each bucket not yet taken
     auto queue = [&](uint32_t region) {
         const uint32_t size = acc[region].area;
         std::vector<uint32_t>& b = buckets[size];
-        if (b.size() == b.capacity() && !b.empty()) {
+        if (b.size() == b.capacity() && 4 * size_t(stale[size]) >= b.size() && !b.empty()) {
             b.erase(std::remove_if(b.begin(), b.end(),
                                    [&](uint32_t r) { return acc[r].area != size; }),
                     b.end());
+            stale[size] = 0;
         }
         b.push_back(region);
     };
@@ -275,6 +277,8 @@ void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle, int detail
             }
             const uint32_t t = best->region;
             for (uint32_t p : pixels) labels[p] = t;
+            // (t's entry in a bucket still to come goes stale; the current one is not dropped.)
+            if (acc[t].area > size && acc[t].area < limit) ++stale[acc[t].area];
             acc[t].add(acc[s]);
             acc[t].seed = std::min(acc[t].seed, acc[s].seed);
             acc[s].area = 0;
