@@ -7,10 +7,6 @@
 #include <new>
 #include <optional>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "curves/CurvePicture.h"
 #include "image_ops/HostOps.h"
 #include "interface/ContourTree.h"
@@ -348,16 +344,6 @@ bool curvesPreview(const Result::Impl& m, const RGBQUAD* source, int curveTolera
     return true;
 }
 
-// Hands the memory freed so far back to the system. The tiles are traced on many threads,
-// each of which frees its tile's tables into an allocator pool of its own; what those pools
-// keep would otherwise add to the peak of the region stage that follows, whose tables are the
-// largest of the trace.
-void releaseFreedMemory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 Result traceFailure(TraceStatus status, const Options& options, int width, int height) {
     switch (status) {
         case TraceStatus::OutlineLimit:
@@ -496,7 +482,6 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
             if (const std::string why = renderPreviews(tiled.tree.get()); !why.empty())
                 return failedResult(Status::OutOfMemory, why, width, height);
             tiled.tree.reset();
-            releaseFreedMemory();
             if (options.progress && !options.progress(ProgressInfo{"regions", 0.0, 0, 0}))
                 return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
             tiles = tiled.tiles;
