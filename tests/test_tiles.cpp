@@ -1,7 +1,7 @@
 // limn-test-libs: limn_io limn_interface
 // Tracing in tiles: flat colour comes out as if traced in one piece, the result does not depend
-// on the thread count, shaded pictures are traced in one piece by default (tile borders would
-// show in them), and cancelling stops every tile.
+// on the thread count, shaded pictures are traced in one piece by default up to 4 megapixels
+// (tile borders would show in them), and cancelling stops every tile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,4 +219,11 @@ TEST(Tiles, RandomPicturesArePartitioned) {
         for (std::size_t i = 0; i < r.size(); ++i) area += r[i].area;
         EXPECT_EQ(area, std::int64_t(w) * h) << w << " x " << h << " round " << round;
     }
+}
+
+// One piece of shading costs far more than its pixels, so past 4 megapixels a shaded picture is
+// traced in large tiles by default; up to that, in one piece.
+TEST(Tiles, LargeShadingIsTracedInLargeTilesByDefault) {
+    EXPECT_EQ(traceIn(shadedPicture(4096, 1024), -1).tileCount(), 1u);
+    EXPECT_EQ(traceIn(shadedPicture(4097, 1024), -1).tileCount(), 5u);  // 5 x 1 tiles of 1024
 }

@@ -112,7 +112,7 @@ def trace(
         Exact geometry: trace the image in tiles of about this many pixels a side, all at
         once on the threads, joining each region's pieces across the tile borders by colour.
         -1 (the default): chosen per image (tiles where the picture is flat colour, else one
-        trace, or tiles of 1024 for images over 16 megapixels). 0: the whole image as one
+        trace, or tiles of 1024 for images over 4 megapixels). 0: the whole image as one
         trace. 16 .. 1 048 576: tiles of that size (fastest; the borders can show as straight
         colour steps in smooth shading).
     previews

@@ -370,10 +370,13 @@ Result traceFailure(TraceStatus status, const Options& options, int width, int h
 // the tolerance), checked after the region stage: when more than kMaxSoftSeamShare of the
 // seam pixels are soft (see RegionOptions), the tile borders would show. Elsewhere the image
 // is traced as one tile up to kWholeLimit pixels, else in tiles of kLargeTile, whose time and
-// memory stay bounded and which still run in parallel.
+// memory stay bounded and which still run in parallel. (One piece of shading costs far more
+// than its pixels: each region of a smooth or detailed area starts from the outline of the one
+// before it, whose length grows with the picture. A detailed photo of 1.5 megapixels takes
+// 0.4 s in one piece, tiled 3 x 3 to 13.5 megapixels 55 s, and 1 s in tiles of 1024.)
 constexpr double kMaxSmoothShare = 0.08;
 constexpr double kMaxSoftSeamShare = 0.01;
-constexpr std::int64_t kWholeLimit = std::int64_t(16) << 20;
+constexpr std::int64_t kWholeLimit = std::int64_t(4) << 20;
 constexpr int kLargeTile = 1024;
 
 int largeTileFor(int width, int height) {
