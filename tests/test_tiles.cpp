@@ -227,3 +227,16 @@ TEST(Tiles, LargeShadingIsTracedInLargeTilesByDefault) {
     EXPECT_EQ(traceIn(shadedPicture(4096, 1024), -1).tileCount(), 1u);
     EXPECT_EQ(traceIn(shadedPicture(4097, 1024), -1).tileCount(), 5u);  // 5 x 1 tiles of 1024
 }
+
+// Shading with much detail (half the neighbours differ by more than the tolerance, as in a
+// photo of textures) is traced in tiles of the default size: their borders hide among the
+// region borders, where one piece would be slow.
+TEST(Tiles, DetailedShadingIsTiledByDefault) {
+    Picture p = shadedPicture(300, 200);
+    std::mt19937 rng(3);
+    for (RGBQUAD& q : p.pixels)
+        if (rng() % 2) q.rgbGreen = BYTE(std::min(255, q.rgbGreen + 40));
+    const limn::Result r = traceIn(p, -1);
+    EXPECT_GT(r.tileCount(), 1u);
+    EXPECT_EQ(traced(p, -1), traced(p, limn::defaultTileSize()));
+}

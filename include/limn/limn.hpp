@@ -125,8 +125,8 @@ struct Options {
     // differently, and a tile border can show as a straight step. The result does not depend
     // on the thread count. 0: the whole image as one tile (the one-call trace, on one thread).
     // -1 (the default): chosen per image: tiles of defaultTileSize() where the picture is flat
-    // colour and the borders show no such step, else one tile, or tiles of 1024 for images
-    // over 4 megapixels (bounded time and memory). 16 .. 1 048 576: tiles of that size.
+    // colour, or detailed, and the borders show no such step, else one tile, or tiles of 1024
+    // for images over 4 megapixels (bounded time and memory). 16 .. 1 048 576: tiles of that size.
     int tileSize = -1;
     // Previews to render from this trace (Preview bits). Asking for the regions or outlines
     // preview traces the image as one tile.

@@ -111,10 +111,10 @@ def trace(
     tile_size
         Exact geometry: trace the image in tiles of about this many pixels a side, all at
         once on the threads, joining each region's pieces across the tile borders by colour.
-        -1 (the default): chosen per image (tiles where the picture is flat colour, else one
-        trace, or tiles of 1024 for images over 4 megapixels). 0: the whole image as one
-        trace. 16 .. 1 048 576: tiles of that size (fastest; the borders can show as straight
-        colour steps in smooth shading).
+        -1 (the default): chosen per image (tiles where the picture is flat colour or
+        detailed, else one trace, or tiles of 1024 for images over 4 megapixels). 0: the
+        whole image as one trace. 16 .. 1 048 576: tiles of that size (fastest; the borders
+        can show as straight colour steps in smooth shading).
     previews
         Previews to render from the same trace: any of 'regions', 'outlines', 'curves'
         (Result.preview, Result.write_preview).

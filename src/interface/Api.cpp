@@ -376,6 +376,15 @@ Result traceFailure(TraceStatus status, const Options& options, int width, int h
 // 0.4 s in one piece, tiled 3 x 3 to 13.5 megapixels 55 s, and 1 s in tiles of 1024.)
 constexpr double kMaxSmoothShare = 0.08;
 constexpr double kMaxSoftSeamShare = 0.01;
+// Shading with much detail, where at least kMinDetailShare of the neighbouring pixels differ by
+// more than the tolerance (a photo of textures), is traced in tiles of kDefaultTileSize up to
+// kWholeLimit pixels all the same, unless more than kMaxDetailSeamShare of the seam pixels are
+// soft: the tile borders hide among the region borders there, and the tiles place the colour
+// steps of each small area anew, where one piece carries them over a long chain of regions,
+// each grown from the outline of the one before. (photo_coffee: PSNR 23.8 -> 26.1 dB, four
+// times as fast; its 3 x 3 tiling ten times.)
+constexpr double kMinDetailShare = 0.1;
+constexpr double kMaxDetailSeamShare = 0.1;
 constexpr std::int64_t kWholeLimit = std::int64_t(4) << 20;
 constexpr int kLargeTile = 1024;
 
@@ -467,11 +476,19 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
             tile = largeTileFor(width, height);
             automatic = false;
         }
+        double seamLimit = automatic ? kMaxSoftSeamShare : 1.0;
+        // Shading with much detail: tiles of the default size after all, checked more loosely.
+        const bool chosen = options.tileSize < 0 && !treePreviews;
+        if (chosen && tile == 0 && !early &&
+            edgeShare(pixels, width, height, tolerance, options.threads) >= kMinDetailShare) {
+            tile = kDefaultTileSize;
+            seamLimit = kMaxDetailSeamShare;
+        }
         regions::RegionOptions ro;
         ro.speckle = speckleOf(options);
         ro.seamTolerance = tolerance;
         ro.threads = options.threads;
-        ro.maxSoftSeamShare = automatic ? kMaxSoftSeamShare : 1.0;
+        ro.maxSoftSeamShare = seamLimit;
         regions::RegionSet set;
         std::size_t tiles = 1;
         for (;;) {

@@ -33,11 +33,12 @@ namespace {
 // smoothShare counts in bands of rows: the pairs of rows y0 .. y1 - 1 (each row with the next).
 constexpr int kBandRows = 32;
 
-int64_t smoothPairsInBand(const RGBQUAD* pixels, int width, int height, int tolerance,
-                          size_t band) {
-    auto smooth = [tolerance](const RGBQUAD& a, const RGBQUAD& b) {
-        const int d = regions::channelDistance(regions::rgbOf(a), regions::rgbOf(b));
-        return d > 0 && 2 * d <= tolerance;
+// The pairs in band |band| (each pixel with its right and its lower neighbour) for which
+// |counted|(channel distance) holds.
+template <class Counted>
+int64_t pairsInBand(const RGBQUAD* pixels, int width, int height, size_t band, Counted counted) {
+    auto one = [&](const RGBQUAD& a, const RGBQUAD& b) {
+        return int(counted(regions::channelDistance(regions::rgbOf(a), regions::rgbOf(b))));
     };
     const int pairRows = height - 1;
     const int y0 = int(band) * kBandRows, y1 = std::min(pairRows, y0 + kBandRows);
@@ -45,10 +46,15 @@ int64_t smoothPairsInBand(const RGBQUAD* pixels, int width, int height, int tole
     for (int y = y0; y < y1; ++y) {
         const RGBQUAD* row = pixels + size_t(y) * size_t(width);
         const RGBQUAD* below = row + width;
-        for (int x = 0; x + 1 < width; ++x)
-            count += int(smooth(row[x], row[x + 1])) + int(smooth(row[x], below[x]));
+        for (int x = 0; x + 1 < width; ++x) count += one(row[x], row[x + 1]) + one(row[x], below[x]);
     }
     return count;
+}
+
+int64_t smoothPairsInBand(const RGBQUAD* pixels, int width, int height, int tolerance,
+                          size_t band) {
+    return pairsInBand(pixels, width, height, band,
+                       [tolerance](int d) { return d > 0 && 2 * d <= tolerance; });
 }
 
 size_t smoothBands(int height) { return size_t((height - 1 + kBandRows - 1) / kBandRows); }
@@ -69,6 +75,22 @@ double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, 
         bands, threads,
         [&](size_t band) {
             counts[band] = smoothPairsInBand(pixels, width, height, tolerance, band);
+        },
+        1);
+    int64_t count = 0;
+    for (int64_t c : counts) count += c;
+    return shareOf(count, width, height);
+}
+
+double edgeShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads) {
+    if (width < 2 || height < 2) return 0.0;
+    const size_t bands = smoothBands(height);
+    std::vector<int64_t> counts(bands, 0);
+    parallelFor(
+        bands, threads,
+        [&](size_t band) {
+            counts[band] = pairsInBand(pixels, width, height, band,
+                                       [tolerance](int d) { return d > tolerance; });
         },
         1);
     int64_t count = 0;

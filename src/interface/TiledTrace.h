@@ -35,6 +35,12 @@ std::vector<int> tileStarts(int length, int tileSize);
 // every count.
 double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads = 1);
 
+// The share of the same pairs whose colours differ by more than |tolerance| in some channel:
+// edges and fine detail. In a detailed picture (a photo of textures) the tiles' borders hide
+// among the region borders, and one piece would be slow there (each region starts from the
+// outline of the one before it). Counted on |threads| threads, the same for every count.
+double edgeShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads = 1);
+
 // smoothShare on one thread over rows that |feed| is still bringing, counted as they arrive.
 // As soon as the share is sure to exceed |limit| (the count only grows), |over| is set and that
 // share so far is returned; else the whole image's share, exactly smoothShare's. -1 when the
