@@ -192,8 +192,9 @@ void mergeSpecks(Partition& part, std::vector<Acc>& acc, int speckle, int detail
     for (uint32_t i = 0; i < part.count; ++i)
         if (acc[i].area > 1 && acc[i].area < limit) buckets[acc[i].area].push_back(i);
     // A region that grows is queued again at its new size; its older entry is stale (regions
-    // only grow, so a region has its size once). A bucket that is full and at least half
-    // stale drops its stale entries before it grows, keeping the order of the others.
+    // only grow, so a region has its size once). A bucket that is full and at least a quarter
+    // stale drops its stale entries before it grows, keeping the order of the others (on
+    // every fill, the scans would cost noise a sixth more time).
     std::vector<uint32_t> stale(limit, 0);  // stale entries of each bucket not yet taken
     auto queue = [&](uint32_t region) {
         const uint32_t size = acc[region].area;
