@@ -353,7 +353,8 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
             if (!added.ok) return failure(kExitUsage, added.message);
         }
         io::WriteResult written = outputs.commit();
-        if (!written.ok) return failure(kExitOutput, writerFailed ? writerFailure() : written.message);
+        if (!written.ok)
+            return failure(kExitOutput, writerFailed ? writerFailure() : written.message);
 
         JobOutcome done;
         if (!s.stats.empty()) {

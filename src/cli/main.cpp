@@ -132,7 +132,8 @@ int runCommandLine(int argc, char** argv) {
                    "borders by colour: fastest, but in smooth shading a border can show as a "
                    "straight colour step. 0: the whole image as one trace. Default: chosen per "
                    "image (tiles of " + std::to_string(limn::defaultTileSize()) +
-                       " on flat colour or fine detail, else one trace, or tiles of 1024 over 4 megapixels)")
+                       " on flat colour or fine detail, else one trace, or tiles of 1024 over "
+                       "4 megapixels)")
         ->check(CLI::Validator(
             [](std::string& v) -> std::string {
                 try {

@@ -216,12 +216,10 @@ std::unique_ptr<Result::Impl> resultFromContourTree(const QvCtree* tree, int wid
                 impl->steps.insert(impl->steps.end(), q->dirs, q->dirs + q->count);
                 rec.stepsCount = size_t(q->count);
             }
-            if (q->points && q->bezierCount > 0) {
-                std::vector<Point> pts(size_t(q->bezierCount));
-                for (int i = 0; i < q->bezierCount; ++i)
-                    pts[size_t(i)] = Point{q->points[i].x + shift, q->points[i].y + shift};
-                impl->appendPoints(rec, pts.begin(), pts.end());
-            }
+            if (q->points && q->bezierCount > 0)
+                impl->appendPoints(rec, size_t(q->bezierCount), [&](size_t i) {
+                    return Point{q->points[i].x + shift, q->points[i].y + shift};
+                });
             open.push_back(int(impl->records.size()));
             impl->records.push_back(rec);
         });
@@ -461,7 +459,8 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
     if (options.geometry == Geometry::Exact && exactOutputAvailable()) {
         // In tiles (the previews show one trace tree, so asking for them traces one tile).
         const int tolerance = std::clamp(toleranceByte(options.tolerance), 0, 255);
-        bool automatic = options.tileSize < 0 && !treePreviews;
+        const bool chosen = options.tileSize < 0 && !treePreviews;  // the tile size is ours
+        bool automatic = chosen;
         int tile = treePreviews ? 0 : tileSizeOf(options);
         std::optional<TiledTrace> early;
         if (feed) {
@@ -478,7 +477,6 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
         }
         double seamLimit = automatic ? kMaxSoftSeamShare : 1.0;
         // Shading with much detail: tiles of the default size after all, checked more loosely.
-        const bool chosen = options.tileSize < 0 && !treePreviews;
         if (chosen && tile == 0 && !early &&
             edgeShare(pixels, width, height, tolerance, options.threads) >= kMinDetailShare) {
             tile = kDefaultTileSize;

@@ -228,15 +228,11 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
         }
         size_t total = 0;
         for (const std::vector<regions::Point>& f : fitted) total += f.size();
-        std::vector<Point>& block = impl->pointBlocks.emplace_back();
-        block.reserve(total);
+        impl->pointBlocks.emplace_back().reserve(total);
         for (size_t i = from; i < to; ++i) {
             std::vector<regions::Point>& f = fitted[i - from];
-            Result::Impl::Record& rec = impl->records[i];
-            rec.pointsBlock = uint32_t(impl->pointBlocks.size() - 1);
-            rec.pointsBegin = block.size();
-            rec.pointsCount = f.size();
-            for (const regions::Point& p : f) block.push_back(Point{p.x, p.y});
+            impl->appendPoints(impl->records[i], f.size(),
+                               [&](size_t k) { return Point{f[k].x, f[k].y}; });
             std::vector<regions::Point>().swap(f);
         }
         if (!report("curves", double(to) / double(impl->records.size()))) return nullptr;

@@ -51,16 +51,16 @@ struct Result::Impl {
         return std::span<const Point>(pointBlocks[r.pointsBlock].data() + r.pointsBegin,
                                       r.pointsCount);
     }
-    // Appends a record's points to the last block (made when there is none) and sets the
-    // record's place. May throw std::bad_alloc.
-    template <class It>
-    void appendPoints(Record& r, It first, It last) {
+    // Appends |count| points, point(0) .. point(count - 1), to the last block (made when there
+    // is none) as the points of |r|. May throw std::bad_alloc.
+    template <class PointAt>
+    void appendPoints(Record& r, std::size_t count, PointAt point) {
         if (pointBlocks.empty()) pointBlocks.emplace_back();
         std::vector<Point>& b = pointBlocks.back();
         r.pointsBlock = std::uint32_t(pointBlocks.size() - 1);
         r.pointsBegin = b.size();
-        b.insert(b.end(), first, last);
-        r.pointsCount = b.size() - r.pointsBegin;
+        r.pointsCount = count;
+        for (std::size_t i = 0; i < count; ++i) b.push_back(point(i));
     }
 
     // Fills |holes| from the records' parents (list order = pre-order) and the counts.

@@ -46,7 +46,8 @@ int64_t pairsInBand(const RGBQUAD* pixels, int width, int height, size_t band, C
     for (int y = y0; y < y1; ++y) {
         const RGBQUAD* row = pixels + size_t(y) * size_t(width);
         const RGBQUAD* below = row + width;
-        for (int x = 0; x + 1 < width; ++x) count += one(row[x], row[x + 1]) + one(row[x], below[x]);
+        for (int x = 0; x + 1 < width; ++x)
+            count += one(row[x], row[x + 1]) + one(row[x], below[x]);
     }
     return count;
 }

@@ -54,7 +54,7 @@ Result withoutColor(const Result& result, std::uint32_t key, int maxDistance) {
         copy.depth = parentKept < 0 ? 0 : impl->records[size_t(parentKept)].depth + 1;
         copy.stepsBegin = impl->steps.size();
         const std::span<const Point> points = from.pointsOf(r);
-        impl->appendPoints(copy, points.begin(), points.end());
+        impl->appendPoints(copy, points.size(), [&](size_t k) { return points[k]; });
         impl->steps.insert(impl->steps.end(), from.steps.begin() + std::ptrdiff_t(r.stepsBegin),
                            from.steps.begin() + std::ptrdiff_t(r.stepsBegin + r.stepsCount));
         newIndex[i] = int(impl->records.size());
