@@ -276,13 +276,19 @@ TEST(ExactGeometry, TracingWhileTheRowsArriveGivesTheWholeImagesResult) {
     const Picture shaded = paint("shaded", 300, 200, [](int x, int y) -> uint32_t {
         return uint32_t(x * 255 / 299) << 16 | uint32_t(y * 255 / 199) << 8 | 0x60;
     });
+    // The same shading with half its pixels raised (a texture): the early small tiles are kept.
+    const Picture detailed = paint("detailed", 300, 200, [&](int x, int y) -> uint32_t {
+        const uint32_t raise = noise[size_t(y) * 400 + x] % 2 ? 0x2800 : 0;
+        return (uint32_t(x * 255 / 299) << 16 | uint32_t(y * 180 / 199) << 8 | 0x60) + raise;
+    });
     struct Case {
         const Picture* p;
         int tile;        // -1: automatic
         int stopAtRow;   // the decoding stops there (-1: it completes)
     };
-    const Case cases[] = {{&flat, -1, -1}, {&flat, 64, -1}, {&shaded, -1, -1},
-                          {&flat, -1, 150}, {&shaded, -1, 120}};
+    const Case cases[] = {{&flat, -1, -1},     {&flat, 64, -1},     {&shaded, -1, -1},
+                          {&detailed, -1, -1}, {&flat, -1, 150},    {&shaded, -1, 120},
+                          {&detailed, -1, 90}};
     for (const Case& c : cases) {
         const Picture& p = *c.p;
         SCOPED_TRACE(p.name + " tile " + std::to_string(c.tile) + " stop " +
@@ -323,7 +329,7 @@ TEST(ExactGeometry, TracingWhileTheRowsArriveGivesTheWholeImagesResult) {
         }
         ASSERT_TRUE(got.ok()) << got.message();
         EXPECT_GT(got.regionCount(), c.p == &flat ? 200u : 5u);
-        EXPECT_EQ(got.tileCount() > 1, c.p == &flat);  // the shaded one in one piece
+        EXPECT_EQ(got.tileCount() > 1, c.p != &shaded);  // the smooth one in one piece
         EXPECT_TRUE(limn::toJson(got) == limn::toJson(expected)) << "not the whole image's result";
     }
 }

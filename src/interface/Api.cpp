@@ -392,35 +392,47 @@ int largeTileFor(int width, int height) {
 
 // The first tiled trace of an image whose rows |feed| is still bringing (packed BGRX in place).
 // With an automatic tile size it is a guess: the tiles of flat colour start on the rows that
-// are in, while another thread measures the shading as the rows come; shading sets |tile| as
+// are in, while another thread measures the shading as the rows come. Shading sets |tile| as
 // for a whole image (one piece, or large tiles that then also start on the rows that are in),
-// and the small tiles' work is dropped. Empty when there is no early trace to take.
+// and the small tiles' work is dropped, unless the shading has much detail: then the small
+// tiles were the right guess after all, and |detailed| says so. |edges| is the edge share when
+// it was measured to the end, else -1. Empty when there is no early trace to take.
 std::optional<TiledTrace> traceEarly(const RGBQUAD* pixels, int width, int height,
                                      const TraceParams& params, int& tile, bool& automatic,
-                                     int tolerance, const Options& options, RowFeed& feed) {
+                                     bool& detailed, double& edges, int tolerance,
+                                     const Options& options, RowFeed& feed) {
     if (!automatic)
         return traceTiled(pixels, width, height, params, tile, tolerance, options.threads,
                           options.progress, false, &feed);
-    std::atomic<bool> shaded{false};
-    double share = 0.0;
+    std::atomic<bool> shaded{false}, drop{false};
+    ArrivingShading shading;
+    // Shading with much detail keeps the small tiles only up to kWholeLimit pixels. The small
+    // tiles go on until the edges so far fall below half the share that marks much detail.
+    const bool detailPossible = largeTileFor(width, height) == 0;
     // The measuring thread ends once the rows are in or stop; it is joined on every path.
     JoiningThread measure([&] {
         try {
-            share = smoothShareArriving(pixels, width, height, tolerance, feed, kMaxSmoothShare,
-                                        shaded);
+            shading = shadingArriving(pixels, width, height, tolerance, feed, kMaxSmoothShare,
+                                      detailPossible ? kMinDetailShare / 2 : 0.0, shaded, drop);
         } catch (...) {  // (nothing may leave a thread's function: taken as shading)
-            share = 1.0;
+            shading = ArrivingShading{1.0, -1.0};
             shaded.store(true);
+            drop.store(true);
         }
     });
     std::optional<TiledTrace> tiled = traceTiled(pixels, width, height, params, tile, tolerance,
                                                  options.threads, options.progress, false, &feed,
-                                                 &shaded);
+                                                 &drop);
     measure.join();
-    if (share > kMaxSmoothShare) {
+    edges = shading.edge;
+    if (shading.smooth > kMaxSmoothShare) {
+        automatic = false;
+        if (!drop.load() && edges >= kMinDetailShare && tiled->status == TraceStatus::Traced) {
+            detailed = true;
+            return tiled;
+        }
         tiled.reset();  // (its label map goes before the next trace makes one)
         tile = largeTileFor(width, height);
-        automatic = false;
         // The large tiles of a large picture take the rows as they come as well.
         if (tile > 0)
             return traceTiled(pixels, width, height, params, tile, tolerance, options.threads,
@@ -463,9 +475,11 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
         bool automatic = chosen;
         int tile = treePreviews ? 0 : tileSizeOf(options);
         std::optional<TiledTrace> early;
+        bool detailed = false;    // shading with much detail, in the small tiles
+        double edges = -1.0;      // the edge share, once measured
         if (feed) {
-            early = traceEarly(pixels, width, height, params, tile, automatic, tolerance,
-                               options, *feed);
+            early = traceEarly(pixels, width, height, params, tile, automatic, detailed, edges,
+                               tolerance, options, *feed);
             if (!feed->waitRows(height))
                 return failedResult(Status::InvalidImage, "the image could not be read", width,
                                     height);
@@ -477,11 +491,14 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
         }
         double seamLimit = automatic ? kMaxSoftSeamShare : 1.0;
         // Shading with much detail: tiles of the default size after all, checked more loosely.
-        if (chosen && tile == 0 && !early &&
-            edgeShare(pixels, width, height, tolerance, options.threads) >= kMinDetailShare) {
-            tile = kDefaultTileSize;
-            seamLimit = kMaxDetailSeamShare;
+        if (chosen && tile == 0 && !early) {
+            if (edges < 0.0) edges = edgeShare(pixels, width, height, tolerance, options.threads);
+            if (edges >= kMinDetailShare) {
+                tile = kDefaultTileSize;
+                detailed = true;
+            }
         }
+        if (detailed) seamLimit = kMaxDetailSeamShare;
         regions::RegionOptions ro;
         ro.speckle = speckleOf(options);
         ro.seamTolerance = tolerance;

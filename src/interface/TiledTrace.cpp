@@ -99,25 +99,48 @@ double edgeShare(const RGBQUAD* pixels, int width, int height, int tolerance, in
     return shareOf(count, width, height);
 }
 
-double smoothShareArriving(const RGBQUAD* pixels, int width, int height, int tolerance,
-                           RowFeed& feed, double limit, std::atomic<bool>& over) {
-    if (width < 2 || height < 2 || tolerance <= 0) return 0.0;
+ArrivingShading shadingArriving(const RGBQUAD* pixels, int width, int height, int tolerance,
+                                RowFeed& feed, double limit, double detailFrom,
+                                std::atomic<bool>& shaded, std::atomic<bool>& drop) {
+    ArrivingShading out;
+    if (width < 2 || height < 2 || tolerance <= 0) return out;
     const size_t bands = smoothBands(height);
-    int64_t count = 0;
+    int64_t smooth = 0, edges = 0;
     for (size_t band = 0; band < bands; ++band) {
         // A band's pairs reach one row below it.
         const int lastRow = std::min(height - 1, int(band + 1) * kBandRows);
-        if (!feed.waitRows(lastRow + 1)) return -1.0;
-        count += smoothPairsInBand(pixels, width, height, tolerance, band);
-        // (The share grows with the count, in floating point as well: a share above the
-        // limit now is one above it at the end.)
-        const double share = shareOf(count, width, height);
-        if (share > limit) {
-            over.store(true, std::memory_order_relaxed);
-            return share;
+        if (!feed.waitRows(lastRow + 1)) {
+            out.smooth = -1.0;
+            return out;
+        }
+        // Both counts in one pass over the band.
+        edges += pairsInBand(pixels, width, height, band, [tolerance, &smooth](int d) {
+            smooth += d > 0 && 2 * d <= tolerance;
+            return d > tolerance;
+        });
+        if (!shaded.load(std::memory_order_relaxed)) {
+            // (The share grows with the count, in floating point as well: a share above the
+            // limit now is one above it at the end.)
+            out.smooth = shareOf(smooth, width, height);
+            if (out.smooth > limit) {
+                shaded.store(true, std::memory_order_relaxed);
+                if (detailFrom <= 0.0) {
+                    drop.store(true, std::memory_order_relaxed);
+                    return out;
+                }
+            }
+        }
+        if (shaded.load(std::memory_order_relaxed) && !drop.load(std::memory_order_relaxed)) {
+            // Past the first eighth of the rows, shading whose edges so far fall short of
+            // |detailFrom| is taken for shading without much detail.
+            const int pairRows = std::min(height - 1, int(band + 1) * kBandRows);
+            if (8 * int64_t(pairRows) >= height - 1 &&
+                double(edges) < detailFrom * 2.0 * double(width - 1) * double(pairRows))
+                drop.store(true, std::memory_order_relaxed);
         }
     }
-    return shareOf(count, width, height);
+    out.edge = shareOf(edges, width, height);
+    return out;
 }
 
 namespace {

@@ -41,12 +41,22 @@ double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, 
 // outline of the one before it). Counted on |threads| threads, the same for every count.
 double edgeShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads = 1);
 
-// smoothShare on one thread over rows that |feed| is still bringing, counted as they arrive.
-// As soon as the share is sure to exceed |limit| (the count only grows), |over| is set and that
-// share so far is returned; else the whole image's share, exactly smoothShare's. -1 when the
-// rows stop coming.
-double smoothShareArriving(const RGBQUAD* pixels, int width, int height, int tolerance,
-                           RowFeed& feed, double limit, std::atomic<bool>& over);
+// What shadingArriving measured: the smooth share, exactly smoothShare's, or, once it is sure
+// to exceed the limit, the share so far (-1 when the rows stop coming); the edge share, exactly
+// edgeShare's, or -1 when the count stopped before the last row.
+struct ArrivingShading {
+    double smooth = 0.0;
+    double edge = -1.0;
+};
+
+// smoothShare and edgeShare on one thread over rows that |feed| is still bringing, counted as
+// they arrive. As soon as the smooth share is sure to exceed |limit| (the count only grows),
+// |shaded| is set, and so is |drop| when |detailFrom| is 0; otherwise the edges are counted to
+// the end, and |drop| is set as soon as, past the first eighth of the rows, the edge share so
+// far is below |detailFrom|.
+ArrivingShading shadingArriving(const RGBQUAD* pixels, int width, int height, int tolerance,
+                                RowFeed& feed, double limit, double detailFrom,
+                                std::atomic<bool>& shaded, std::atomic<bool>& drop);
 
 struct TiledTrace {
     TraceStatus status = TraceStatus::NothingTraced;
