@@ -523,7 +523,8 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
         // The pieces of a region cut by the tile borders become one label again, by their
         // colour sums. Each tile's labels become a range of their own, so the tiles are
         // renumbered and their sums taken into one table side by side, in one pass.
-        std::vector<regions::LabelSums> all(static_cast<size_t>(next));
+        std::vector<regions::LabelSums> all;
+        assignLarge(all, static_cast<size_t>(next), regions::LabelSums{}, threads);
         parallelFor(tiles, threads, [&](size_t t) {
             const auto [x0, y0, x1, y1] = rectOf(t);
             for (int y = y0; y < y1; ++y) {

@@ -111,7 +111,8 @@ uint32_t labelComponentsInPlace(int width, int height, std::vector<uint32_t>& va
         base[size_t(b)] = total;
         total += pieceCount[size_t(b)];
     }
-    std::vector<uint32_t> parent(total);
+    std::vector<uint32_t> parent;
+    assignLarge(parent, total, 0u, threads);
     for (uint32_t i = 0; i < total; ++i) parent[i] = i;
     auto find = [&parent](uint32_t a) { return findRoot(parent, a); };
     for (int b = 1; b < bands; ++b) {
@@ -130,7 +131,8 @@ uint32_t labelComponentsInPlace(int width, int height, std::vector<uint32_t>& va
         }
     }
     std::vector<uint32_t>().swap(edges);
-    std::vector<uint32_t> number(total);
+    std::vector<uint32_t> number;
+    assignLarge(number, total, 0u, threads);
     uint32_t count = 0;
     for (uint32_t i = 0; i < total; ++i) {
         const uint32_t r = find(i);

@@ -45,7 +45,10 @@ void relabel(Partition& part, const std::vector<uint32_t>& map, unsigned threads
 }
 
 std::vector<Acc> accumulate(const Partition& part, const RGBQUAD* pixels, unsigned threads) {
-    std::vector<Acc> acc(part.count);
+    // (In huge pages where it is large: the speck merge reads it at the labels of each speck's
+    // neighbours, and with 4 KB pages nearly every such read in noise walked the page table.)
+    std::vector<Acc> acc;
+    assignLarge(acc, part.count, Acc{}, int(threads));
     // The seed is the region's first pixel.
     forLabelRunsInStretches(
         part.labels.data(), pixels, part.width, part.height, threads,
@@ -64,7 +67,8 @@ std::vector<Acc> accumulate(const Partition& part, const RGBQUAD* pixels, unsign
 
 // Renumbers the labels in row order of each region's first pixel, dropping unused numbers.
 void renumber(Partition& part, uint32_t used) {
-    std::vector<uint32_t> map(used, UINT32_MAX);
+    std::vector<uint32_t> map;
+    assignLarge(map, used, UINT32_MAX);
     uint32_t count = 0;
     for (uint32_t& l : part.labels) {
         if (map[l] == UINT32_MAX) map[l] = count++;
@@ -80,7 +84,8 @@ void renumberBySeeds(Partition& part, const std::vector<Acc>& acc, unsigned thre
     for (uint32_t l = 0; l < part.count; ++l)
         if (acc[l].area > 0) order.emplace_back(acc[l].seed, l);
     std::sort(order.begin(), order.end());
-    std::vector<uint32_t> map(part.count, 0);
+    std::vector<uint32_t> map;
+    assignLarge(map, part.count, 0u, int(threads));
     for (uint32_t k = 0; k < order.size(); ++k) map[order[k].second] = k;
     relabel(part, map, threads);
     part.count = uint32_t(order.size());
