@@ -418,6 +418,7 @@ std::optional<TiledTrace> traceEarly(const RGBQUAD* pixels, int width, int heigh
             shading = ArrivingShading{1.0, -1.0};
             shaded.store(true);
             drop.store(true);
+            feed.wake();
         }
     });
     std::optional<TiledTrace> tiled = traceTiled(pixels, width, height, params, tile, tolerance,

@@ -126,6 +126,7 @@ ArrivingShading shadingArriving(const RGBQUAD* pixels, int width, int height, in
                 shaded.store(true, std::memory_order_relaxed);
                 if (detailFrom <= 0.0) {
                     drop.store(true, std::memory_order_relaxed);
+                    feed.wake();
                     return out;
                 }
             }
@@ -135,8 +136,10 @@ ArrivingShading shadingArriving(const RGBQUAD* pixels, int width, int height, in
             // |detailFrom| is taken for shading without much detail.
             const int pairRows = std::min(height - 1, int(band + 1) * kBandRows);
             if (8 * int64_t(pairRows) >= height - 1 &&
-                double(edges) < detailFrom * 2.0 * double(width - 1) * double(pairRows))
+                double(edges) < detailFrom * 2.0 * double(width - 1) * double(pairRows)) {
                 drop.store(true, std::memory_order_relaxed);
+                feed.wake();
+            }
         }
     }
     out.edge = shareOf(edges, width, height);
@@ -401,8 +404,9 @@ TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceP
     auto traceTile = [&](size_t t) {
         const auto [x0, y0, x1, y1] = rectOf(t);
         const int tw = x1 - x0, th = y1 - y0;
-        // Rows still being decoded: this tile waits for its own (the tiles go in row order).
-        if (feed && !feed->waitRows(y1)) {
+        // Rows still being decoded: this tile waits for its own (the tiles go in row order),
+        // unless the trace is stopped meanwhile.
+        if (feed && !feed->waitRows(y1, stop)) {
             status[t] = TraceStatus::Cancelled;
             return;
         }

@@ -85,7 +85,7 @@ struct TiledTrace {
 //
 // With |feed|, the pixels are still arriving: each tile first waits for its rows (a tile whose
 // rows never come is cancelled). Setting |stop| (may be null) cancels every tile as a false
-// from progress does.
+// from progress does; a tile waiting for its rows gives up when the feed is woken after it.
 TiledTrace traceTiled(const RGBQUAD* pixels, int width, int height, const TraceParams& params,
                       int tileSize, int seamTolerance, int threads, const ProgressFn& progress,
                       bool keepTree, RowFeed* feed = nullptr,

@@ -10,6 +10,7 @@
 // visible to a reader that waited for them (the announcements go through one mutex).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -61,6 +62,21 @@ public:
         std::unique_lock<std::mutex> g(m_lock);
         m_cv.wait(g, [&] { return m_rows >= rows || m_closed; });
         return m_rows >= rows;
+    }
+    // Reader: the same, but it also gives up (false) as soon as |stop| (may be null) is set.
+    // Whoever sets it calls wake() afterwards.
+    bool waitRows(int rows, const std::atomic<bool>* stop) {
+        if (!stop) return waitRows(rows);
+        std::unique_lock<std::mutex> g(m_lock);
+        m_cv.wait(g, [&] {
+            return m_rows >= rows || m_closed || stop->load(std::memory_order_relaxed);
+        });
+        return m_rows >= rows;
+    }
+    // Wakes the readers waiting for rows, to look at their stop flags.
+    void wake() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_cv.notify_all();
     }
 
 private:
