@@ -240,3 +240,35 @@ TEST(Tiles, DetailedShadingIsTiledByDefault) {
     EXPECT_GT(r.tileCount(), 1u);
     EXPECT_EQ(traced(p, -1), traced(p, limn::defaultTileSize()));
 }
+
+// The shading measured as the rows arrive is exactly that of the whole image: the smooth share
+// of a picture that stays below the limit, and the edge share, counted to the end, of shading
+// with much detail. A shaded picture without it is dropped past its first eighth of rows.
+TEST(Tiles, ShadingMeasuredAsTheRowsArriveIsTheWholeImages) {
+    Picture detailed = shadedPicture(300, 200);
+    std::mt19937 rng(5);
+    for (RGBQUAD& q : detailed.pixels)
+        if (rng() % 2) q.rgbGreen = BYTE(std::min(255, q.rgbGreen + 40));
+    const Picture flat = flatPicture(), smooth = shadedPicture(300, 200);
+    constexpr int kTolerance = 12;
+    struct Case {
+        const Picture* p;
+        bool shaded, dropped;
+    };
+    for (const Case& c : {Case{&flat, false, false}, Case{&detailed, true, false},
+                          Case{&smooth, true, true}}) {
+        const Picture& p = *c.p;
+        limn::RowFeed feed;
+        feed.start(p.pixels.data(), p.width, p.height);
+        feed.rowsDone(p.height);
+        std::atomic<bool> shaded{false}, drop{false};
+        const limn::ArrivingShading s = limn::shadingArriving(
+            p.pixels.data(), p.width, p.height, kTolerance, feed, 0.08, 0.05, shaded, drop);
+        EXPECT_EQ(shaded.load(), c.shaded);
+        EXPECT_EQ(drop.load(), c.dropped);
+        EXPECT_EQ(s.edge, limn::edgeShare(p.pixels.data(), p.width, p.height, kTolerance));
+        if (!c.shaded) {
+            EXPECT_EQ(s.smooth, limn::smoothShare(p.pixels.data(), p.width, p.height, kTolerance));
+        }
+    }
+}
