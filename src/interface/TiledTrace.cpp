@@ -30,7 +30,8 @@ std::vector<int> tileStarts(int length, int tileSize) {
 
 namespace {
 
-// smoothShare counts in bands of rows: the pairs of rows y0 .. y1 - 1 (each row with the next).
+// The shares are counted in bands of rows: the pairs of rows y0 .. y1 - 1 (each row with the
+// next).
 constexpr int kBandRows = 32;
 
 // The pairs in band |band| (each pixel with its right and its lower neighbour) for which
@@ -52,13 +53,27 @@ int64_t pairsInBand(const RGBQUAD* pixels, int width, int height, size_t band, C
     return count;
 }
 
-int64_t smoothPairsInBand(const RGBQUAD* pixels, int width, int height, int tolerance,
-                          size_t band) {
-    return pairsInBand(pixels, width, height, band,
-                       [tolerance](int d) { return d > 0 && 2 * d <= tolerance; });
-}
+// A pair of neighbours a step of smooth shading apart (colours that differ, by at most half the
+// tolerance), and one across an edge (beyond the tolerance), by their channel distance.
+bool smoothStep(int d, int tolerance) { return d > 0 && 2 * d <= tolerance; }
+bool edgeStep(int d, int tolerance) { return d > tolerance; }
 
 size_t smoothBands(int height) { return size_t((height - 1 + kBandRows - 1) / kBandRows); }
+
+// pairsInBand over every band, on |threads| threads; the counts are whole numbers, so their
+// sum is the same for every thread count.
+template <class Counted>
+int64_t pairsInImage(const RGBQUAD* pixels, int width, int height, int threads, Counted counted) {
+    const size_t bands = smoothBands(height);
+    std::vector<int64_t> counts(bands, 0);
+    parallelFor(
+        bands, threads,
+        [&](size_t band) { counts[band] = pairsInBand(pixels, width, height, band, counted); },
+        1);
+    int64_t count = 0;
+    for (int64_t c : counts) count += c;
+    return count;
+}
 
 double shareOf(int64_t count, int width, int height) {
     return double(count) / (2.0 * double(width - 1) * double(height - 1));
@@ -68,35 +83,16 @@ double shareOf(int64_t count, int width, int height) {
 
 double smoothShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads) {
     if (width < 2 || height < 2 || tolerance <= 0) return 0.0;
-    // Bands of rows counted on the threads; the counts are whole numbers, so their sum is the
-    // same for every thread count.
-    const size_t bands = smoothBands(height);
-    std::vector<int64_t> counts(bands, 0);
-    parallelFor(
-        bands, threads,
-        [&](size_t band) {
-            counts[band] = smoothPairsInBand(pixels, width, height, tolerance, band);
-        },
-        1);
-    int64_t count = 0;
-    for (int64_t c : counts) count += c;
-    return shareOf(count, width, height);
+    return shareOf(pairsInImage(pixels, width, height, threads,
+                                [tolerance](int d) { return smoothStep(d, tolerance); }),
+                   width, height);
 }
 
 double edgeShare(const RGBQUAD* pixels, int width, int height, int tolerance, int threads) {
     if (width < 2 || height < 2) return 0.0;
-    const size_t bands = smoothBands(height);
-    std::vector<int64_t> counts(bands, 0);
-    parallelFor(
-        bands, threads,
-        [&](size_t band) {
-            counts[band] = pairsInBand(pixels, width, height, band,
-                                       [tolerance](int d) { return d > tolerance; });
-        },
-        1);
-    int64_t count = 0;
-    for (int64_t c : counts) count += c;
-    return shareOf(count, width, height);
+    return shareOf(pairsInImage(pixels, width, height, threads,
+                                [tolerance](int d) { return edgeStep(d, tolerance); }),
+                   width, height);
 }
 
 ArrivingShading shadingArriving(const RGBQUAD* pixels, int width, int height, int tolerance,
@@ -106,6 +102,10 @@ ArrivingShading shadingArriving(const RGBQUAD* pixels, int width, int height, in
     if (width < 2 || height < 2 || tolerance <= 0) return out;
     const size_t bands = smoothBands(height);
     int64_t smooth = 0, edges = 0;
+    auto dropTiles = [&] {
+        drop.store(true, std::memory_order_relaxed);
+        feed.wake();  // (tiles waiting for their rows give up)
+    };
     for (size_t band = 0; band < bands; ++band) {
         // A band's pairs reach one row below it.
         const int lastRow = std::min(height - 1, int(band + 1) * kBandRows);
@@ -115,8 +115,8 @@ ArrivingShading shadingArriving(const RGBQUAD* pixels, int width, int height, in
         }
         // Both counts in one pass over the band.
         edges += pairsInBand(pixels, width, height, band, [tolerance, &smooth](int d) {
-            smooth += d > 0 && 2 * d <= tolerance;
-            return d > tolerance;
+            smooth += smoothStep(d, tolerance);
+            return edgeStep(d, tolerance);
         });
         if (!shaded.load(std::memory_order_relaxed)) {
             // (The share grows with the count, in floating point as well: a share above the
@@ -125,8 +125,7 @@ ArrivingShading shadingArriving(const RGBQUAD* pixels, int width, int height, in
             if (out.smooth > limit) {
                 shaded.store(true, std::memory_order_relaxed);
                 if (detailFrom <= 0.0) {
-                    drop.store(true, std::memory_order_relaxed);
-                    feed.wake();
+                    dropTiles();
                     return out;
                 }
             }
@@ -136,10 +135,8 @@ ArrivingShading shadingArriving(const RGBQUAD* pixels, int width, int height, in
             // |detailFrom| is taken for shading without much detail.
             const int pairRows = std::min(height - 1, int(band + 1) * kBandRows);
             if (8 * int64_t(pairRows) >= height - 1 &&
-                double(edges) < detailFrom * 2.0 * double(width - 1) * double(pairRows)) {
-                drop.store(true, std::memory_order_relaxed);
-                feed.wake();
-            }
+                double(edges) < detailFrom * 2.0 * double(width - 1) * double(pairRows))
+                dropTiles();
         }
     }
     out.edge = shareOf(edges, width, height);
