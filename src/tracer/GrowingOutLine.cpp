@@ -238,6 +238,56 @@ int GrowingOutLine::indexOfPoint(int x, int y) const {
     return walkIndexOf(x, y);
 }
 
+void GrowingOutLine::rotateStartBy(int k) {
+    if (!dirs || count <= 0 || k <= 0) return;
+    // The members in locals: the stores to the slot table could otherwise alias them, and
+    // they would be read anew for every step.
+    unsigned char* const d = dirs;
+    int32_t* const points = m_points;
+    int32_t* const slots = m_slotOf;
+    const int cap = capacity;
+    int h = ringStart;
+    int t = slotOf(count);  // stays h for a full buffer
+    int32_t sx = 0, sy = 0;
+    if (t == h) {
+        for (; k > 0; --k) {
+            const int st = d[h] & 3;
+            sx += kStepX[st];
+            sy += kStepY[st];
+            if (++h == cap) h = 0;
+        }
+    } else {
+        // The steps move in stretches that wrap at neither end of the buffer. A stretch moves
+        // back by the buffer's free slots or on by count, more than it holds, so a block move
+        // gives what the move step by step would.
+        while (k > 0) {
+            const int len = std::min(k, std::min(cap - h, cap - t));
+            std::memmove(d + t, d + h, size_t(len));
+            if (points) std::memmove(points + t, points + h, size_t(len) * sizeof(int32_t));
+            for (int i = 0; i < len; ++i) {
+                const int st = d[t + i] & 3;
+                sx += kStepX[st];
+                sy += kStepY[st];
+                // (Written without reading it first: a pixel's slot is read only after a
+                // check against m_points, so pointing it at this entry of the pixel is
+                // always right.)
+                if (points && slots) {
+                    const int32_t pos = points[t + i];
+                    if (pos >= 0) slots[pos] = t + i;
+                }
+            }
+            k -= len;
+            h += len;
+            if (h == cap) h = 0;
+            t += len;
+            if (t == cap) t = 0;
+        }
+    }
+    startPos.x += sx;
+    startPos.y += sy;
+    ringStart = h;
+}
+
 // ---- splice and split ----
 
 bool GrowingOutLine::spliceArc(const OutLineChain& arc, int k) {

@@ -81,34 +81,8 @@ public:
         startPos.y += dy[d];
         ringStart = h + 1 == capacity ? 0 : h + 1;
     }
-    // Moves startPos k steps along the ring (what k rotateStart calls do, in one loop).
-    void rotateStartBy(int k) {
-        if (!dirs || count <= 0 || k <= 0) return;
-        int h = ringStart;
-        int t = slotOf(count);  // stays h for a full buffer
-        int32_t sx = 0, sy = 0;
-        for (; k > 0; --k) {
-            const unsigned char d = dirs[h];
-            if (t != h) {
-                dirs[t] = d;
-                if (m_points) {
-                    const int32_t pos = m_points[h];
-                    m_points[t] = pos;
-                    // (Written without reading it first: a pixel's slot is read only after a
-                    // check against m_points, so pointing it at this entry of the pixel is
-                    // always right.)
-                    if (pos >= 0 && m_slotOf) m_slotOf[pos] = t;
-                }
-            }
-            sx += dx[d & 3];
-            sy += dy[d & 3];
-            if (++h == capacity) h = 0;
-            if (++t == capacity) t = 0;
-        }
-        startPos.x += sx;
-        startPos.y += sy;
-        ringStart = h;
-    }
+    // Moves startPos k steps along the ring (what k rotateStart calls do, in one pass).
+    void rotateStartBy(int k);
     // Number of steps from startPos after which (x, y) is first reached; 0 for startPos itself,
     // -10 when the point is not on the outline.
     int indexOfPoint(int x, int y) const;
