@@ -557,6 +557,39 @@ TEST(GrowingOutline, RingOperationsAndLookupOnAWrappedBuffer) {
     }
 }
 
+TEST(GrowingOutline, MovingTheStartByManyStepsIsMovingItStepByStep) {
+    // The 12-step ring around a 4 x 2 block, in a full buffer, one with a single free slot and
+    // larger ones, starting at several places in the buffer: the moves by k steps at once wrap
+    // round either end of the buffer and overlap the steps they move.
+    const unsigned char ring[12] = {0, 0, 0, 0, 3, 3, 2, 2, 2, 2, 1, 1};
+    for (int capacity : {12, 13, 16, 40}) {
+        for (int offset : {0, 5, capacity - 3}) {
+            for (int k = 1; k < 12; ++k) {
+                SCOPED_TRACE(testing::Message() << capacity << " " << offset << " " << k);
+                GrowingOutLine once(capacity, capacity, 20), stepwise(capacity, capacity, 20);
+                for (GrowingOutLine* o : {&once, &stepwise}) {
+                    ASSERT_TRUE(o->attachImage(20));
+                    ASSERT_TRUE(o->loadRing(ring, 12, POINT{4, 8}));
+                    for (int i = 0; i < offset; ++i) o->rotateStart();
+                }
+                once.rotateStartBy(k);
+                for (int i = 0; i < k; ++i) stepwise.rotateStart();
+                EXPECT_EQ(CPoint(once.startPos), CPoint(stepwise.startPos));
+                EXPECT_EQ(once.ringStart, stepwise.ringStart);
+                ASSERT_EQ(once.capacity, stepwise.capacity);
+                EXPECT_EQ(std::memcmp(once.dirs, stepwise.dirs, size_t(capacity)), 0);
+                POINT p = stepwise.startPos;
+                for (int i = 0; i < 12; ++i) {
+                    EXPECT_EQ(once.indexOfPoint(p.x, p.y), i);
+                    const int d = stepwise.stepAt(i);
+                    p.x += d == 0 ? 1 : d == 2 ? -1 : 0;
+                    p.y += d == 1 ? 1 : d == 3 ? -1 : 0;
+                }
+            }
+        }
+    }
+}
+
 TEST(GrowingOutline, SpliceReplacesTheStretchBesideTheArc) {
     // The 8-step ring around (5, 5); an arc leaves its start (4, 6) downward, runs two steps
     // beside it and steps back onto point 2: the outline gains the two pixels below.
