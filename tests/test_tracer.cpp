@@ -581,9 +581,7 @@ TEST(GrowingOutline, MovingTheStartByManyStepsIsMovingItStepByStep) {
                 POINT p = stepwise.startPos;
                 for (int i = 0; i < 12; ++i) {
                     EXPECT_EQ(once.indexOfPoint(p.x, p.y), i);
-                    const int d = stepwise.stepAt(i);
-                    p.x += d == 0 ? 1 : d == 2 ? -1 : 0;
-                    p.y += d == 1 ? 1 : d == 3 ? -1 : 0;
+                    p = stepwise.nextPoint(stepwise.stepAt(i), p.x, p.y);
                 }
             }
         }
