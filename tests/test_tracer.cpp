@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "records/ListOfOutLines.h"
 #include "tracer/GrowingOutLine.h"
 #include "tracer/Morvex.h"
+#include "tracer/RingScan.h"
 #include "tracer/TraceImage.h"
 #include "support/SmallStack.h"
 
@@ -27,6 +29,7 @@ public:
     using Morvex::checkCoveredByChilds;
     using Morvex::checkOutlineCovered;
     using Morvex::delSmallOutlines;
+    using Morvex::ColourWindow;
     using Morvex::DoFirstStep;
     using Morvex::findEndCoincidence;
     using Morvex::generateAllOutlines;
@@ -585,6 +588,78 @@ TEST(GrowingOutline, MovingTheStartByManyStepsIsMovingItStepByStep) {
                 }
             }
         }
+    }
+}
+
+TEST(RingScan, PassesExactlyTheLeadingPointsThatFailAtOnce) {
+    // Random walks over a small image (so that outward pixels often fall outside it), random
+    // pixels and visited counters (zero beside non-zero bytes), steps with flag bits above the
+    // direction, tolerances up to beyond 255: the scan passes exactly the leading points
+    // whose outward pixel is the step back, outside the image, or unvisited and outside the
+    // colour window, and leaves x and the position at the first point it did not pass.
+    if (!ringscan::available()) GTEST_SKIP() << "no AVX2 on this processor";
+    const int w = 13, h = 9, size = w * h;
+    std::mt19937 rng(7);
+    auto below = [&rng](int n) { return int(rng() % unsigned(n)); };
+    std::vector<RGBQUAD> pixels(size);
+    std::vector<unsigned char> visited(size + ringscan::kVisitedPadding);
+    for (int trial = 0; trial < 4000; ++trial) {
+        SCOPED_TRACE(trial);
+        for (RGBQUAD& p : pixels)
+            p = RGBQUAD{BYTE(100 + below(40)), BYTE(100 + below(40)), BYTE(100 + below(40)),
+                        BYTE(below(256))};
+        for (int i = 0; i < size; ++i) visited[i] = below(8) == 0 ? BYTE(1 + below(255)) : 0;
+        const uint32_t region = uint32_t(110 + below(20)) | uint32_t(110 + below(20)) << 8 |
+                                uint32_t(110 + below(20)) << 16;
+        const uint32_t tolerances[] = {0, 1, 9, 15, 128, 255, 300};
+        const uint32_t tolerance = tolerances[below(7)];
+        ringscan::Frame frame;
+        frame.visited = visited.data();
+        frame.pixels = pixels.data();
+        frame.width = w;
+        frame.size = size;
+        ringscan::setWindow(frame, region, tolerance);
+        const TestMorvex::ColourWindow window(region, tolerance);
+
+        // A walk of count steps that stays inside the image.
+        const int count = 1 + below(40);
+        std::vector<unsigned char> dirs;
+        POINT p{below(w), below(h)};
+        const POINT start = p;
+        while (int(dirs.size()) < count) {
+            const int d = below(4);
+            const POINT q{p.x + limn::kDx[d], p.y + limn::kDy[d]};
+            if (q.x < 0 || q.y < 0 || q.x >= w || q.y >= h) continue;
+            dirs.push_back(static_cast<unsigned char>(d | (below(2) ? 4 * below(64) : 0)));
+            p = q;
+        }
+        const int prevDir = below(4);
+
+        // The point-by-point classification.
+        int want = count & ~7;
+        POINT at = start;
+        POINT wantPoint{-1, -1};
+        for (int i = 0; i < (count & ~7); ++i) {
+            const int cur = dirs[i] & 3, before = i ? dirs[i - 1] & 3 : prevDir;
+            const int d = (cur + 1) % 4;
+            const POINT q{at.x + limn::kDx[d], at.y + limn::kDy[d]};
+            const bool fails = d == (before + 2) % 4 || q.x < 0 || q.y < 0 || q.x >= w ||
+                               q.y >= h ||
+                               (!visited[q.y * w + q.x] && window.fails(pixels[q.y * w + q.x]));
+            if (!fails) {
+                want = i;
+                wantPoint = at;
+                break;
+            }
+            at = POINT{at.x + limn::kDx[cur], at.y + limn::kDy[cur]};
+        }
+        if (want == (count & ~7)) wantPoint = at;
+
+        int x = start.x;
+        int32_t position = start.y * w + start.x;
+        EXPECT_EQ(ringscan::skipFailing(frame, dirs.data(), count, prevDir, x, position), want);
+        EXPECT_EQ(x, wantPoint.x);
+        EXPECT_EQ(position, wantPoint.y * w + wantPoint.x);
     }
 }
 

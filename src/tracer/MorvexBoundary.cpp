@@ -9,6 +9,7 @@
 #include "records/Directions.h"
 #include "tracer/Morvex.h"
 #include "tracer/OutLinePartsBuilder.h"
+#include "tracer/RingScan.h"
 
 RetVal Morvex::DoMorvex_(AllOutLines& out, CPoint seed, int limit) {
     m_outlineCount = 0;
@@ -220,7 +221,34 @@ int Morvex::DoFirstStep() {
     // pixels at hand (no averaging) that test is made here, before the full one.
     const RGBQUAD* direct = m_avgRadius == 0 ? m_pixels : nullptr;
     const ColourWindow window(m_regionColor, m_tolerance);
-    for (int t = 0; t < n; ++t) {
+    // Past the first points (most searches stop within a few), the points are passed eight at
+    // a time where all eight fail at once, and the loop below tests the first that does not.
+    constexpr int kScalarLead = 16;
+    const bool wide = direct && ringscan::available() && n > kScalarLead + 8 &&
+                      int64_t(m_size) + 2 * stride < (int64_t(1) << 31);
+    ringscan::Frame frame;
+    if (wide) {
+        frame.visited = visited;
+        frame.pixels = direct;
+        frame.width = m_width;
+        frame.size = int32_t(m_size);
+        ringscan::setWindow(frame, m_regionColor, m_tolerance);
+    }
+    int t = 0;
+    while (t < n) {
+        if (wide && t >= kScalarLead && t + 8 <= n && slot + 8 <= capacity) {
+            int32_t at32 = int32_t(at);
+            const int s = ringscan::skipFailing(frame, dirs + slot, std::min(n - t, capacity - slot),
+                                                (back + 2) & 3, x, at32);
+            if (s > 0) {
+                at = at32;
+                t += s;
+                slot += s;
+                back = (dirs[slot - 1] + 2) % 4;
+                if (slot == capacity) slot = 0;
+                if (t == n) break;
+            }
+        }
         const int cur = dirs[slot];
         if (++slot == capacity) slot = 0;
         const int d = (cur + 1) % 4;
@@ -268,6 +296,7 @@ int Morvex::DoFirstStep() {
         back = (cur + 2) % 4;
         x += kDirX[cur & 3];
         at += step[cur & 3];
+        ++t;
     }
     m_searchLength = n;
     return 0;

@@ -12,6 +12,7 @@
 #include "records/HugePages.h"
 #include "tracer/Morvex.h"
 #include "tracer/OutLinePartsBuilder.h"
+#include "tracer/RingScan.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ void Morvex::finishSetUp(int minLength) {
     const int chain = int(std::min<int64_t>(kChainCapacity, 4 * int64_t(m_size) + 64));
     m_outline = new (std::nothrow) GrowingOutLine(chain, chain, m_width);
     m_arc = new (std::nothrow) OutLineChain(chain, chain, m_width);
-    m_visited = static_cast<BYTE*>(std::calloc(size_t(m_size), 1));
+    // (The padding lets the growth-point search load four bytes at any pixel.)
+    m_visited = static_cast<BYTE*>(std::calloc(size_t(m_size) + ringscan::kVisitedPadding, 1));
     limn::adviseHugePages(m_visited, size_t(m_size));
     if (m_visited) limn::prefaultPages(m_visited, size_t(m_size), m_threads);
     bool ok = m_visited && m_outline && m_outline->hasBuffers() && m_arc && m_arc->dirs &&

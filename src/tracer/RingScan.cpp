@@ -1,0 +1,130 @@
+// The eight-point pass of the growth-point search (see RingScan.h), in AVX2 where the compiler
+// targets x86-64; elsewhere the search never calls it.
+#include "tracer/RingScan.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LIMN_RING_SCAN_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace ringscan {
+
+void setWindow(Frame& f, uint32_t region, uint32_t tolerance) {
+    const int tol = int(std::min<uint32_t>(tolerance, 255));
+    const int red = int(region & 0xFF), green = int((region >> 8) & 0xFF),
+              blue = int((region >> 16) & 0xFF);
+    auto lo = [tol](int c) { return uint32_t(std::max(0, c - tol)); };
+    auto hi = [tol](int c) { return uint32_t(std::min(255, c + tol)); };
+    f.low = lo(blue) | lo(green) << 8 | lo(red) << 16;
+    f.high = hi(blue) | hi(green) << 8 | hi(red) << 16 | 0xFFu << 24;
+}
+
+#ifdef LIMN_RING_SCAN_AVX2
+
+bool available() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+namespace {
+// Per byte of the eight steps in |w| (values 0..3), the step's column change plus one
+// (right 2, down 1, left 0, up 1) and its row change plus one (1, 2, 1, 0).
+inline uint64_t columnMovesPlusOne(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const uint64_t even = ~w & ones, high = (w >> 1) & ones;
+    return ones + even - 2 * (even & high);
+}
+inline uint64_t rowMovesPlusOne(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const uint64_t odd = w & ones, high = (w >> 1) & ones;
+    return ones + odd - 2 * (odd & high);
+}
+}  // namespace
+
+__attribute__((target("avx2"))) int skipFailing(const Frame& f, const unsigned char* dirs,
+                                                int count, int prevDir, int& x, int32_t& at) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i width = _mm256_set1_epi32(f.width);
+    const __m256i size = _mm256_set1_epi32(f.size);
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i low = _mm256_set1_epi32(int(f.low));
+    const __m256i high = _mm256_set1_epi32(int(f.high));
+    const __m256i outStep = _mm256_setr_epi32(f.width, -1, -f.width, 1, f.width, -1, -f.width, 1);
+    const __m256i outColumn = _mm256_setr_epi32(0, -1, 0, 1, 0, -1, 0, 1);
+    const int* visitedBase = reinterpret_cast<const int*>(f.visited);
+    const int* pixelBase = reinterpret_cast<const int*>(f.pixels);
+    int bx = x;
+    int32_t bat = at;
+    uint64_t prev = uint64_t(prevDir & 3);
+    for (int done = 0; done + 8 <= count; done += 8) {
+        uint64_t w;
+        __builtin_memcpy(&w, dirs + done, 8);
+        // Inclusive prefix sums of the moves, one byte per point (each at most 16): byte i of
+        // p * 0x0101.. is the sum of bytes 0..i. Shifted by a byte they give the moves before
+        // each point.
+        const uint64_t colSums = columnMovesPlusOne(w) * ones;
+        const uint64_t rowSums = rowMovesPlusOne(w) * ones;
+        const __m256i dxs = _mm256_sub_epi32(
+            _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(colSums << 8))), iota);
+        const __m256i dys = _mm256_sub_epi32(
+            _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(rowSums << 8))), iota);
+        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(bx), dxs);
+        const __m256i pos = _mm256_add_epi32(
+            _mm256_set1_epi32(bat), _mm256_add_epi32(dxs, _mm256_mullo_epi32(dys, width)));
+        const __m256i cur = _mm256_and_si256(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(w))), three);
+        const __m256i before =
+            _mm256_and_si256(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(w << 8 | prev))), three);
+        // The outward step is the step turned right, (cur + 1) mod 4; it is the step back
+        // when cur = before + 1 (mod 4).
+        const __m256i isBack =
+            _mm256_cmpeq_epi32(cur, _mm256_and_si256(_mm256_add_epi32(before, one), three));
+        const __m256i q = _mm256_add_epi32(pos, _mm256_permutevar8x32_epi32(outStep, cur));
+        const __m256i qx = _mm256_add_epi32(xs, _mm256_permutevar8x32_epi32(outColumn, cur));
+        const __m256i inside = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(qx, minusOne), _mm256_cmpgt_epi32(width, qx)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(q, minusOne), _mm256_cmpgt_epi32(size, q)));
+        const __m256i tested = _mm256_andnot_si256(isBack, inside);
+        const __m256i visitedBytes =
+            _mm256_mask_i32gather_epi32(zero, visitedBase, q, tested, 1);
+        const __m256i visited = _mm256_andnot_si256(
+            _mm256_cmpeq_epi32(_mm256_and_si256(visitedBytes, byteMask), zero), tested);
+        const __m256i colour = _mm256_mask_i32gather_epi32(zero, pixelBase, q, tested, 4);
+        const __m256i clamped = _mm256_min_epu8(_mm256_max_epu8(colour, low), high);
+        const __m256i passes = _mm256_cmpeq_epi32(_mm256_cmpeq_epi8(clamped, colour), minusOne);
+        const __m256i candidate = _mm256_or_si256(visited, _mm256_and_si256(passes, tested));
+        const unsigned mask = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(candidate)));
+        if (mask) {
+            const int s = __builtin_ctz(mask);
+            alignas(32) int32_t xv[8], pv[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(xv), xs);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(pv), pos);
+            x = xv[s];
+            at = pv[s];
+            return done + s;
+        }
+        const int dx = int(colSums >> 56) - 8, dy = int(rowSums >> 56) - 8;
+        bx += dx;
+        bat += dx + dy * f.width;
+        prev = w >> 56;
+    }
+    x = bx;
+    at = bat;
+    return count & ~7;
+}
+
+#else
+
+bool available() { return false; }
+
+int skipFailing(const Frame&, const unsigned char*, int, int, int&, int32_t&) { return 0; }
+
+#endif
+
+}  // namespace ringscan
