@@ -563,7 +563,9 @@ TEST(GrowingOutline, RingOperationsAndLookupOnAWrappedBuffer) {
 TEST(GrowingOutline, MovingTheStartByManyStepsIsMovingItStepByStep) {
     // The 12-step ring around a 4 x 2 block, in a full buffer, one with a single free slot and
     // larger ones, starting at several places in the buffer: the moves by k steps at once wrap
-    // round either end of the buffer and overlap the steps they move.
+    // round either end of the buffer and overlap the steps they move. Moves by more than half
+    // the ring go the other way round, so only the ring, not the slots it sits in, is
+    // compared.
     const unsigned char ring[12] = {0, 0, 0, 0, 3, 3, 2, 2, 2, 2, 1, 1};
     for (int capacity : {12, 13, 16, 40}) {
         for (int offset : {0, 5, capacity - 3}) {
@@ -575,16 +577,21 @@ TEST(GrowingOutline, MovingTheStartByManyStepsIsMovingItStepByStep) {
                     ASSERT_TRUE(o->loadRing(ring, 12, POINT{4, 8}));
                     for (int i = 0; i < offset; ++i) o->rotateStart();
                 }
-                once.rotateStartBy(k);
-                for (int i = 0; i < k; ++i) stepwise.rotateStart();
-                EXPECT_EQ(CPoint(once.startPos), CPoint(stepwise.startPos));
-                EXPECT_EQ(once.ringStart, stepwise.ringStart);
-                ASSERT_EQ(once.capacity, stepwise.capacity);
-                EXPECT_EQ(std::memcmp(once.dirs, stepwise.dirs, size_t(capacity)), 0);
-                POINT p = stepwise.startPos;
-                for (int i = 0; i < 12; ++i) {
-                    EXPECT_EQ(once.indexOfPoint(p.x, p.y), i);
-                    p = stepwise.nextPoint(stepwise.stepAt(i), p.x, p.y);
+                // A second move starts from wherever the first left the ring in the buffer.
+                for (int move : {k, 7}) {
+                    once.rotateStartBy(move);
+                    for (int i = 0; i < move; ++i) stepwise.rotateStart();
+                    EXPECT_EQ(CPoint(once.startPos), CPoint(stepwise.startPos));
+                    ASSERT_EQ(once.count, 12);
+                    unsigned char a[12], b[12];
+                    once.copySteps(a);
+                    stepwise.copySteps(b);
+                    EXPECT_EQ(std::memcmp(a, b, 12), 0);
+                    POINT p = stepwise.startPos;
+                    for (int i = 0; i < 12; ++i) {
+                        EXPECT_EQ(once.indexOfPoint(p.x, p.y), i);
+                        p = stepwise.nextPoint(stepwise.stepAt(i), p.x, p.y);
+                    }
                 }
             }
         }

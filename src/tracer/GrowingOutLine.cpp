@@ -247,8 +247,21 @@ void GrowingOutLine::rotateStartBy(int k) {
     int32_t* const slots = m_slotOf;
     const int cap = capacity;
     int h = ringStart;
-    int t = slotOf(count);  // stays h for a full buffer
+    int t = slotOf(count);  // the slot behind the last step; h for a full buffer
     int32_t sx = 0, sy = 0;
+    // (Written without reading it first: a pixel's slot is read only after a check against
+    // m_points, so pointing it at the moved entry of the pixel is always right.)
+    auto moved = [&](int from, int len) {
+        for (int i = from; i < from + len; ++i) {
+            const int st = d[i] & 3;
+            sx += kStepX[st];
+            sy += kStepY[st];
+            if (points && slots) {
+                const int32_t pos = points[i];
+                if (pos >= 0) slots[pos] = i;
+            }
+        }
+    };
     if (t == h) {
         for (; k > 0; --k) {
             const int st = d[h] & 3;
@@ -256,32 +269,44 @@ void GrowingOutLine::rotateStartBy(int k) {
             sy += kStepY[st];
             if (++h == cap) h = 0;
         }
-    } else {
-        // The steps move in stretches that wrap at neither end of the buffer. A stretch moves
-        // back by the buffer's free slots or on by count, more than it holds, so a block move
-        // gives what the move step by step would.
+    } else if (2 * int64_t(k) <= count) {
+        // The first k steps move behind the last, in stretches that wrap at neither end of the
+        // buffer. A stretch moves back by the buffer's free slots or on by count, more than it
+        // holds, so a block move gives what the move step by step would.
         while (k > 0) {
             const int len = std::min(k, std::min(cap - h, cap - t));
             std::memmove(d + t, d + h, size_t(len));
             if (points) std::memmove(points + t, points + h, size_t(len) * sizeof(int32_t));
-            for (int i = 0; i < len; ++i) {
-                const int st = d[t + i] & 3;
-                sx += kStepX[st];
-                sy += kStepY[st];
-                // (Written without reading it first: a pixel's slot is read only after a
-                // check against m_points, so pointing it at this entry of the pixel is
-                // always right.)
-                if (points && slots) {
-                    const int32_t pos = points[t + i];
-                    if (pos >= 0) slots[pos] = t + i;
-                }
-            }
+            moved(t, len);
             k -= len;
             h += len;
             if (h == cap) h = 0;
             t += len;
             if (t == cap) t = 0;
         }
+    } else {
+        // Moving the start k steps on gives the same ring as moving it count - k steps back:
+        // the last count - k steps move in front of the first, each on by the free slots,
+        // the last stretch first, so that no step is overwritten before it moved. Only the
+        // slots the steps sit in differ, and nothing depends on those.
+        int j = count - k;
+        int e = t;  // behind the stretches still to move
+        int into = h;  // behind where they go
+        while (j > 0) {
+            if (e == 0) e = cap;
+            if (into == 0) into = cap;
+            const int len = std::min(j, std::min(e, into));
+            std::memmove(d + into - len, d + e - len, size_t(len));
+            if (points)
+                std::memmove(points + into - len, points + e - len, size_t(len) * sizeof(int32_t));
+            moved(into - len, len);
+            j -= len;
+            e -= len;
+            into -= len;
+        }
+        h = into == cap ? 0 : into;
+        sx = -sx;
+        sy = -sy;
     }
     startPos.x += sx;
     startPos.y += sy;
