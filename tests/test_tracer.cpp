@@ -598,12 +598,13 @@ TEST(GrowingOutline, MovingTheStartByManyStepsIsMovingItStepByStep) {
     }
 }
 
-TEST(RingScan, PassesExactlyTheLeadingPointsThatFailAtOnce) {
+TEST(RingScan, PassesTheLeadingPointsThatFailAtOnceAndSumsThePixelsBeside) {
     // Random walks over a small image (so that outward pixels often fall outside it), random
     // pixels and visited counters (zero beside non-zero bytes), steps with flag bits above the
     // direction, tolerances up to beyond 255: the scan passes exactly the leading points
     // whose outward pixel is the step back, outside the image, or unvisited and outside the
-    // colour window, and leaves x and the position at the first point it did not pass.
+    // colour window, and leaves x and the position at the first point it did not pass; the
+    // sums of the pixels to the right of the points are those taken point by point.
     if (!ringscan::available()) GTEST_SKIP() << "no AVX2 on this processor";
     const int w = 13, h = 9, size = w * h;
     std::mt19937 rng(7);
@@ -624,6 +625,7 @@ TEST(RingScan, PassesExactlyTheLeadingPointsThatFailAtOnce) {
         frame.visited = visited.data();
         frame.pixels = pixels.data();
         frame.width = w;
+        frame.height = h;
         frame.size = size;
         ringscan::setWindow(frame, region, tolerance);
         const TestMorvex::ColourWindow window(region, tolerance);
@@ -667,6 +669,28 @@ TEST(RingScan, PassesExactlyTheLeadingPointsThatFailAtOnce) {
         EXPECT_EQ(ringscan::skipFailing(frame, dirs.data(), count, prevDir, x, position), want);
         EXPECT_EQ(x, wantPoint.x);
         EXPECT_EQ(position, wantPoint.y * w + wantPoint.x);
+
+        // The sums of the unvisited pixels to the right of the points, point by point.
+        ringscan::RightSums wantSums;
+        at = start;
+        for (int i = 0; i < (count & ~7); ++i) {
+            if (at.x + 1 < w && !visited[at.y * w + at.x + 1]) {
+                const RGBQUAD& c = pixels[at.y * w + at.x + 1];
+                ++wantSums.count;
+                wantSums.red += c.rgbRed;
+                wantSums.green += c.rgbGreen;
+                wantSums.blue += c.rgbBlue;
+            }
+            at = POINT{at.x + limn::kDx[dirs[i] & 3], at.y + limn::kDy[dirs[i] & 3]};
+        }
+        ringscan::RightSums sums;
+        int sx = start.x, sy = start.y;
+        EXPECT_EQ(ringscan::sumRightPixels(frame, dirs.data(), count, sx, sy, sums), count & ~7);
+        EXPECT_EQ(CPoint(sx, sy), CPoint(at));
+        EXPECT_EQ(sums.count, wantSums.count);
+        EXPECT_EQ(sums.red, wantSums.red);
+        EXPECT_EQ(sums.green, wantSums.green);
+        EXPECT_EQ(sums.blue, wantSums.blue);
     }
 }
 

@@ -231,6 +231,7 @@ int Morvex::DoFirstStep() {
         frame.visited = visited;
         frame.pixels = direct;
         frame.width = m_width;
+        frame.height = m_height;
         frame.size = int32_t(m_size);
         ringscan::setWindow(frame, m_regionColor, m_tolerance);
     }

@@ -41,6 +41,14 @@ inline uint64_t rowMovesPlusOne(uint64_t w) {
     const uint64_t odd = w & ones, high = (w >> 1) & ones;
     return ones + odd - 2 * (odd & high);
 }
+
+__attribute__((target("avx2"))) int64_t total(__m256i v) {
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    int64_t s = 0;
+    for (int32_t l : lanes) s += l;
+    return s;
+}
 }  // namespace
 
 __attribute__((target("avx2"))) int skipFailing(const Frame& f, const unsigned char* dirs,
@@ -119,9 +127,68 @@ __attribute__((target("avx2"))) int skipFailing(const Frame& f, const unsigned c
     return count & ~7;
 }
 
+__attribute__((target("avx2"))) int sumRightPixels(const Frame& f, const unsigned char* dirs,
+                                                   int count, int& x, int& y, RightSums& sums) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i width = _mm256_set1_epi32(f.width);
+    const __m256i height = _mm256_set1_epi32(f.height);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const int* visitedBase = reinterpret_cast<const int*>(f.visited);
+    const int* pixelBase = reinterpret_cast<const int*>(f.pixels);
+    int bx = x, by = y;
+    const int blocks = count / 8;
+    // The lanes' sums stay below 2^31 over 2^16 blocks (255 a pixel); they are added up then.
+    for (int first = 0; first < blocks; first += 1 << 16) {
+        const int last = std::min(blocks, first + (1 << 16));
+        __m256i taken = zero, red = zero, green = zero, blue = zero;
+        for (int b = first; b < last; ++b) {
+            uint64_t w;
+            __builtin_memcpy(&w, dirs + 8 * b, 8);
+            const uint64_t colSums = columnMovesPlusOne(w) * ones;
+            const uint64_t rowSums = rowMovesPlusOne(w) * ones;
+            const __m256i xs = _mm256_add_epi32(
+                _mm256_set1_epi32(bx + 1),
+                _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(colSums << 8))),
+                                 iota));
+            const __m256i ys = _mm256_add_epi32(
+                _mm256_set1_epi32(by),
+                _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(rowSums << 8))),
+                                 iota));
+            const __m256i inside = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpgt_epi32(xs, minusOne), _mm256_cmpgt_epi32(width, xs)),
+                _mm256_and_si256(_mm256_cmpgt_epi32(ys, minusOne), _mm256_cmpgt_epi32(height, ys)));
+            const __m256i pos = _mm256_add_epi32(_mm256_mullo_epi32(ys, width), xs);
+            const __m256i visitedBytes =
+                _mm256_mask_i32gather_epi32(zero, visitedBase, pos, inside, 1);
+            const __m256i take = _mm256_and_si256(
+                inside, _mm256_cmpeq_epi32(_mm256_and_si256(visitedBytes, byteMask), zero));
+            const __m256i colour = _mm256_and_si256(
+                _mm256_mask_i32gather_epi32(zero, pixelBase, pos, take, 4), take);
+            taken = _mm256_sub_epi32(taken, take);
+            blue = _mm256_add_epi32(blue, _mm256_and_si256(colour, byteMask));
+            green = _mm256_add_epi32(green, _mm256_and_si256(_mm256_srli_epi32(colour, 8), byteMask));
+            red = _mm256_add_epi32(red, _mm256_and_si256(_mm256_srli_epi32(colour, 16), byteMask));
+            bx += int(colSums >> 56) - 8;
+            by += int(rowSums >> 56) - 8;
+        }
+        sums.count += total(taken);
+        sums.red += total(red);
+        sums.green += total(green);
+        sums.blue += total(blue);
+    }
+    x = bx;
+    y = by;
+    return blocks * 8;
+}
+
 #else
 
 bool available() { return false; }
+
+int sumRightPixels(const Frame&, const unsigned char*, int, int&, int&, RightSums&) { return 0; }
 
 int skipFailing(const Frame&, const unsigned char*, int, int, int&, int32_t&) { return 0; }
 

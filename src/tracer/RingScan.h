@@ -18,6 +18,7 @@ struct Frame {
     const unsigned char* visited = nullptr;  // width * height bytes plus kVisitedPadding
     const RGBQUAD* pixels = nullptr;         // width * height pixels
     int32_t width = 0;
+    int32_t height = 0;
     int32_t size = 0;  // width * height; size + 2 * width must stay below 2^31
     // The colour window per byte of a pixel (blue, green, red, reserved): a channel passes
     // when low <= value <= high; the reserved byte always passes.
@@ -43,5 +44,17 @@ bool available();
 // candidate. Sets x and at to point s. Only when available().
 int skipFailing(const Frame& f, const unsigned char* dirs, int count, int prevDir, int& x,
                 int32_t& at);
+
+// The sums of the pixels to the right of ring points that lie inside the image and are not
+// visited.
+struct RightSums {
+    int64_t count = 0, red = 0, green = 0, blue = 0;
+};
+
+// Adds to |sums| the pixels to the right of ring points 0, 1, .. up to count rounded down to a
+// multiple of eight (the point i leaves with step dirs[i], point 0 is (x, y)); returns the
+// points passed and sets (x, y) to the point after them. Only when available().
+int sumRightPixels(const Frame& f, const unsigned char* dirs, int count, int& x, int& y,
+                   RightSums& sums);
 
 }  // namespace ringscan
