@@ -163,49 +163,7 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
         const unsigned width = unsigned(m_width), height = unsigned(m_height);
         int x = walk.x, y = walk.y;
         int64_t added = 0, r = 0, g = 0, b = 0;
-        // Eight points at a time where the processor can, in the stretches of the ring that do
-        // not wrap round its buffer.
-        if (ringscan::available() && n - t >= 64 &&
-            int64_t(m_size) + 2 * int64_t(m_width) < (int64_t(1) << 31)) {
-            ringscan::Frame frame;
-            frame.visited = visited;
-            frame.pixels = pixels;
-            frame.width = m_width;
-            frame.height = m_height;
-            frame.size = int32_t(m_size);
-            ringscan::RightSums sums;
-            while (n - t >= 8) {
-                const int len = std::min(n - t, capacity - slot);
-                const int done = ringscan::sumRightPixels(frame, dirs + slot, len, x, y, sums);
-                t += done;
-                slot += done;
-                if (slot == capacity) slot = 0;
-                if (len < 8) {
-                    // Up to the buffer's end point by point, then on from its start.
-                    for (int i = 0; i < len; ++i, ++t) {
-                        const unsigned qx = unsigned(x + 1);
-                        if (qx < width && unsigned(y) < height) {
-                            const size_t pos = size_t(y) * width + qx;
-                            if (!visited[pos]) {
-                                ++added;
-                                r += pixels[pos].rgbRed;
-                                g += pixels[pos].rgbGreen;
-                                b += pixels[pos].rgbBlue;
-                            }
-                        }
-                        const int d = dirs[slot] & 3;
-                        x += kDirX[d];
-                        y += kDirY[d];
-                        if (++slot == capacity) slot = 0;
-                    }
-                }
-            }
-            added += sums.count;
-            r += sums.red;
-            g += sums.green;
-            b += sums.blue;
-        }
-        for (; t < n; ++t) {
+        auto onePoint = [&]() {
             const unsigned qx = unsigned(x + 1);
             if (qx < width && unsigned(y) < height) {
                 const size_t pos = size_t(y) * width + qx;
@@ -221,7 +179,36 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
             x += kDirX[d];
             y += kDirY[d];
             if (++slot == capacity) slot = 0;
+            ++t;
+        };
+        // Eight points at a time where the processor can, in the stretches of the ring that do
+        // not wrap round its buffer (point by point up to the buffer's end).
+        if (ringscan::available() && n - t >= 64 &&
+            int64_t(m_size) + 2 * int64_t(m_width) < (int64_t(1) << 31)) {
+            ringscan::Frame frame;
+            frame.visited = visited;
+            frame.pixels = pixels;
+            frame.width = m_width;
+            frame.height = m_height;
+            frame.size = int32_t(m_size);
+            ringscan::RightSums sums;
+            while (n - t >= 8) {
+                const int len = std::min(n - t, capacity - slot);
+                if (len < 8) {
+                    for (int i = 0; i < len; ++i) onePoint();
+                    continue;
+                }
+                const int done = ringscan::sumRightPixels(frame, dirs + slot, len, x, y, sums);
+                t += done;
+                slot += done;
+                if (slot == capacity) slot = 0;
+            }
+            added += sums.count;
+            r += sums.red;
+            g += sums.green;
+            b += sums.blue;
         }
+        while (t < n) onePoint();
         count += added;
         sr += r;
         sg += g;
