@@ -604,13 +604,15 @@ TEST(RingScan, PassesTheLeadingPointsThatFailAtOnceAndSumsThePixelsBeside) {
     // direction, tolerances up to beyond 255: the scan passes exactly the leading points
     // whose outward pixel is the step back, outside the image, or unvisited and outside the
     // colour window, and leaves x and the position at the first point it did not pass; the
-    // sums of the pixels to the right of the points are those taken point by point.
+    // sums of the pixels to the right of the points are those taken point by point. Both from
+    // the pixels and the visited map and from the cells that hold them together.
     if (!ringscan::available()) GTEST_SKIP() << "no AVX2 on this processor";
     const int w = 13, h = 9, size = w * h;
     std::mt19937 rng(7);
     auto below = [&rng](int n) { return int(rng() % unsigned(n)); };
     std::vector<RGBQUAD> pixels(size);
     std::vector<unsigned char> visited(size + ringscan::kVisitedPadding);
+    std::vector<uint32_t> cells(size);
     for (int trial = 0; trial < 4000; ++trial) {
         SCOPED_TRACE(trial);
         for (RGBQUAD& p : pixels)
@@ -622,8 +624,11 @@ TEST(RingScan, PassesTheLeadingPointsThatFailAtOnceAndSumsThePixelsBeside) {
         const uint32_t tolerances[] = {0, 1, 9, 15, 128, 255, 300};
         const uint32_t tolerance = tolerances[below(7)];
         ringscan::Frame frame;
+        for (int i = 0; i < size; ++i) cells[i] = ringscan::cellOf(pixels[i], visited[i]);
         frame.visited = visited.data();
         frame.pixels = pixels.data();
+        // Every second trial reads the cells, the others the pixels and the visited map.
+        frame.cells = trial % 2 ? cells.data() : nullptr;
         frame.width = w;
         frame.height = h;
         frame.size = size;

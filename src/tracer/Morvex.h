@@ -160,6 +160,9 @@ public:
     // Adds 1 (8-bit, wrapping) when v is non-zero, else clears the counter.
     void SetVisited(int pos, int v);
     void SetVisited(POINT p);
+    // Fills m_scanCells from the pixels and the visited map (left empty when there is no room
+    // for it).
+    void makeScanCells();
     int VisitedReached(POINT p) const { return VisitedReached(p.x, p.y); }
     int VisitedReached(int x, int y) const {
         if (!m_visited || x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
@@ -286,6 +289,13 @@ protected:
     CPoint m_mousePos;
     GrowingOutLine* m_outline = nullptr;
     BYTE* m_visited = nullptr;
+    // For the eight-point scan, from the point in a trace where its searches have walked
+    // enough to make it pay until the trace ends: each pixel's colour with its visited
+    // counter, which SetVisited and the arcs keep equal to m_visited's (empty otherwise).
+    std::vector<uint32_t> m_scanCells;
+    // Points the searches of this trace walked before the table was made; -1 once it is made
+    // or where it cannot be.
+    int64_t m_walkedBeforeScan = -1;
     int32_t m_mode = 0;
     int32_t m_threads = 1;  // threads that provide the pages of the per-pixel tables
     bool m_valid = false;

@@ -22,6 +22,20 @@ RetVal Morvex::DoMorvex_(AllOutLines& out, CPoint seed, int limit) {
 int Morvex::DoMorvex(AllOutLines& out, CPoint seed) {
     if (!m_valid) return -1;
     if (!IsPointValid(seed)) return -7;
+    // The scan's table of cells lives for this trace only (the pixels may change between
+    // traces), and is made once the searches have walked enough points for it to pay (see
+    // DoFirstStep).
+    const bool scan = ringscan::available() && m_pixels && m_visited &&
+                      int64_t(m_size) + 2 * int64_t(m_width) < (int64_t(1) << 31);
+    m_walkedBeforeScan = scan ? 0 : -1;
+    m_searchLength = 0;
+    struct DropCells {
+        Morvex& m;
+        ~DropCells() {
+            std::vector<uint32_t>().swap(m.m_scanCells);
+            m.m_walkedBeforeScan = -1;
+        }
+    } dropCells{*this};
     m_mousePos = seed;
     POINT p = seed;
     Initialization(p);
@@ -194,6 +208,16 @@ int Morvex::DoFirstStep() {
     o.innerPending = false;
     o.innerCount = 0;
     const int n = o.count;
+    if (m_walkedBeforeScan >= 0) {
+        // The cells take 4 bytes a pixel and a write at every visit. They pay where the
+        // searches walk the rings over and over, as round the slowly changing colours of
+        // shading; traces that walk fewer than 4 points a pixel go without them.
+        m_walkedBeforeScan += m_searchLength;
+        if (m_walkedBeforeScan > int64_t(m_size) * 4) {
+            makeScanCells();
+            m_walkedBeforeScan = -1;
+        }
+    }
     if (n < 2 || !o.dirs || !m_visited) return firstStepByRotation();
     // The search walks the ring from its start without moving it: a search that goes all the
     // way round leaves the ring as it was, and one that stops moves the start once, by the
@@ -230,6 +254,7 @@ int Morvex::DoFirstStep() {
     if (wide) {
         frame.visited = visited;
         frame.pixels = direct;
+        frame.cells = m_scanCells.empty() ? nullptr : m_scanCells.data();
         frame.width = m_width;
         frame.height = m_height;
         frame.size = int32_t(m_size);
@@ -402,6 +427,7 @@ int Morvex::extendArcDirect(int limit) {
     const RGBQUAD* pixels = m_pixels;
     const unsigned width = unsigned(m_width), height = unsigned(m_height);
     const ColourWindow window(m_regionColor, m_tolerance);
+    uint32_t* cells = m_scanCells.empty() ? nullptr : m_scanCells.data();
     int x = arc.curPos.x, y = arc.curPos.y;
     int64_t red = 0, green = 0, blue = 0;
     int i = 0;
@@ -417,6 +443,7 @@ int Morvex::extendArcDirect(int limit) {
         green += c.rgbGreen;
         blue += c.rgbBlue;
         visited[pos] = 1;  // (it was 0)
+        if (cells) cells[pos] |= 1u << 24;
         steps[i + 1] = static_cast<unsigned char>(di);
         x = qx;
         y = qy;

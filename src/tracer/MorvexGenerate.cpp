@@ -188,6 +188,7 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
             ringscan::Frame frame;
             frame.visited = visited;
             frame.pixels = pixels;
+            frame.cells = m_scanCells.empty() ? nullptr : m_scanCells.data();
             frame.width = m_width;
             frame.height = m_height;
             frame.size = int32_t(m_size);

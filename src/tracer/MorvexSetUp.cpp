@@ -10,6 +10,7 @@
 #include "image/Palette.h"
 #include "records/ExportOutLineTree.h"
 #include "records/HugePages.h"
+#include "records/ParallelFor.h"
 #include "tracer/Morvex.h"
 #include "tracer/OutLinePartsBuilder.h"
 #include "tracer/RingScan.h"
@@ -218,6 +219,25 @@ void Morvex::SetVisited(int pos, int v) {
     } else {
         if (old != 0) --m_visitedPixels;
         m_visited[pos] = 0;
+    }
+    if (!m_scanCells.empty()) {
+        uint32_t& cell = m_scanCells[size_t(pos)];
+        cell = (cell & 0xFFFFFFu) | uint32_t(m_visited[pos]) << 24;
+    }
+}
+
+void Morvex::makeScanCells() {
+    try {
+        limn::assignLarge(m_scanCells, size_t(m_size), 0u, m_threads);
+        constexpr size_t kBand = size_t(1) << 16;
+        const size_t n = size_t(m_size);
+        limn::parallelFor((n + kBand - 1) / kBand, m_threads, [this, n](size_t band) {
+            const size_t end = std::min(n, (band + 1) * kBand);
+            for (size_t pos = band * kBand; pos < end; ++pos)
+                m_scanCells[pos] = ringscan::cellOf(m_pixels[pos], m_visited[pos]);
+        });
+    } catch (const std::bad_alloc&) {
+        std::vector<uint32_t>().swap(m_scanCells);  // the scan reads the two tables instead
     }
 }
 

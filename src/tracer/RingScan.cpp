@@ -66,6 +66,7 @@ __attribute__((target("avx2"))) int skipFailing(const Frame& f, const unsigned c
     const __m256i high = _mm256_set1_epi32(int(f.high));
     const __m256i outStep = _mm256_setr_epi32(f.width, -1, -f.width, 1, f.width, -1, -f.width, 1);
     const __m256i outColumn = _mm256_setr_epi32(0, -1, 0, 1, 0, -1, 0, 1);
+    const int* cells = reinterpret_cast<const int*>(f.cells);
     const int* visitedBase = reinterpret_cast<const int*>(f.visited);
     const int* pixelBase = reinterpret_cast<const int*>(f.pixels);
     int bx = x;
@@ -99,11 +100,17 @@ __attribute__((target("avx2"))) int skipFailing(const Frame& f, const unsigned c
             _mm256_and_si256(_mm256_cmpgt_epi32(qx, minusOne), _mm256_cmpgt_epi32(width, qx)),
             _mm256_and_si256(_mm256_cmpgt_epi32(q, minusOne), _mm256_cmpgt_epi32(size, q)));
         const __m256i tested = _mm256_andnot_si256(isBack, inside);
-        const __m256i visitedBytes =
-            _mm256_mask_i32gather_epi32(zero, visitedBase, q, tested, 1);
-        const __m256i visited = _mm256_andnot_si256(
-            _mm256_cmpeq_epi32(_mm256_and_si256(visitedBytes, byteMask), zero), tested);
-        const __m256i colour = _mm256_mask_i32gather_epi32(zero, pixelBase, q, tested, 4);
+        __m256i visitedByte, colour;
+        if (cells) {
+            colour = _mm256_mask_i32gather_epi32(zero, cells, q, tested, 4);
+            visitedByte = _mm256_srli_epi32(colour, 24);
+        } else {
+            visitedByte = _mm256_and_si256(
+                _mm256_mask_i32gather_epi32(zero, visitedBase, q, tested, 1), byteMask);
+            colour = _mm256_mask_i32gather_epi32(zero, pixelBase, q, tested, 4);
+        }
+        const __m256i visited =
+            _mm256_andnot_si256(_mm256_cmpeq_epi32(visitedByte, zero), tested);
         const __m256i clamped = _mm256_min_epu8(_mm256_max_epu8(colour, low), high);
         const __m256i passes = _mm256_cmpeq_epi32(_mm256_cmpeq_epi8(clamped, colour), minusOne);
         const __m256i candidate = _mm256_or_si256(visited, _mm256_and_si256(passes, tested));
@@ -136,6 +143,7 @@ __attribute__((target("avx2"))) int sumRightPixels(const Frame& f, const unsigne
     const __m256i minusOne = _mm256_set1_epi32(-1);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const int* cells = reinterpret_cast<const int*>(f.cells);
     const int* visitedBase = reinterpret_cast<const int*>(f.visited);
     const int* pixelBase = reinterpret_cast<const int*>(f.pixels);
     int bx = x, by = y;
@@ -161,12 +169,19 @@ __attribute__((target("avx2"))) int sumRightPixels(const Frame& f, const unsigne
                 _mm256_and_si256(_mm256_cmpgt_epi32(xs, minusOne), _mm256_cmpgt_epi32(width, xs)),
                 _mm256_and_si256(_mm256_cmpgt_epi32(ys, minusOne), _mm256_cmpgt_epi32(height, ys)));
             const __m256i pos = _mm256_add_epi32(_mm256_mullo_epi32(ys, width), xs);
-            const __m256i visitedBytes =
-                _mm256_mask_i32gather_epi32(zero, visitedBase, pos, inside, 1);
-            const __m256i take = _mm256_and_si256(
-                inside, _mm256_cmpeq_epi32(_mm256_and_si256(visitedBytes, byteMask), zero));
-            const __m256i colour = _mm256_and_si256(
-                _mm256_mask_i32gather_epi32(zero, pixelBase, pos, take, 4), take);
+            __m256i take, colour;
+            if (cells) {
+                colour = _mm256_mask_i32gather_epi32(zero, cells, pos, inside, 4);
+                take = _mm256_and_si256(
+                    inside, _mm256_cmpeq_epi32(_mm256_srli_epi32(colour, 24), zero));
+            } else {
+                const __m256i visitedBytes =
+                    _mm256_mask_i32gather_epi32(zero, visitedBase, pos, inside, 1);
+                take = _mm256_and_si256(
+                    inside, _mm256_cmpeq_epi32(_mm256_and_si256(visitedBytes, byteMask), zero));
+                colour = _mm256_mask_i32gather_epi32(zero, pixelBase, pos, take, 4);
+            }
+            colour = _mm256_and_si256(colour, take);
             taken = _mm256_sub_epi32(taken, take);
             blue = _mm256_add_epi32(blue, _mm256_and_si256(colour, byteMask));
             green = _mm256_add_epi32(green, _mm256_and_si256(_mm256_srli_epi32(colour, 8), byteMask));

@@ -17,14 +17,24 @@ namespace ringscan {
 struct Frame {
     const unsigned char* visited = nullptr;  // width * height bytes plus kVisitedPadding
     const RGBQUAD* pixels = nullptr;         // width * height pixels
+    // Where the tracer keeps them (may be null): per pixel, its colour (blue, green, red in
+    // bytes 0 to 2) and its visited counter (byte 3), so that one load serves both tests
+    // instead of a load from each of the two tables above.
+    const uint32_t* cells = nullptr;
     int32_t width = 0;
     int32_t height = 0;
     int32_t size = 0;  // width * height; size + 2 * width must stay below 2^31
-    // The colour window per byte of a pixel (blue, green, red, reserved): a channel passes
-    // when low <= value <= high; the reserved byte always passes.
+    // The colour window per byte of a pixel or cell: a channel passes when low <= value <=
+    // high; the fourth byte always passes.
     uint32_t low = 0;
     uint32_t high = 0;
 };
+
+// A cell of the table the scan reads: a pixel's colour and its visited counter.
+inline uint32_t cellOf(const RGBQUAD& c, unsigned visited) {
+    return uint32_t(c.rgbBlue) | uint32_t(c.rgbGreen) << 8 | uint32_t(c.rgbRed) << 16 |
+           uint32_t(visited & 0xFF) << 24;
+}
 
 // Bytes the visited map must hold beyond its last pixel: the scan loads four bytes at each
 // outward pixel.
@@ -45,7 +55,7 @@ bool available();
 int skipFailing(const Frame& f, const unsigned char* dirs, int count, int prevDir, int& x,
                 int32_t& at);
 
-// The sums of the pixels to the right of ring points that lie inside the image and are not
+// The sums of the colours to the right of ring points that lie inside the image and are not
 // visited.
 struct RightSums {
     int64_t count = 0, red = 0, green = 0, blue = 0;
