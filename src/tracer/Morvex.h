@@ -293,6 +293,8 @@ protected:
     // enough to make it pay until the trace ends: each pixel's colour with its visited
     // counter, which SetVisited and the arcs keep equal to m_visited's (empty otherwise).
     std::vector<uint32_t> m_scanCells;
+    // The eight-point scan runs in this trace (the processor has it, the image fits).
+    bool m_scanRuns = false;
     // Points the searches of this trace walked before the table was made; -1 once it is made
     // or where it cannot be.
     int64_t m_walkedBeforeScan = -1;

@@ -25,15 +25,16 @@ int Morvex::DoMorvex(AllOutLines& out, CPoint seed) {
     // The scan's table of cells lives for this trace only (the pixels may change between
     // traces), and is made once the searches have walked enough points for it to pay (see
     // DoFirstStep).
-    const bool scan = ringscan::available() && m_pixels && m_visited &&
-                      int64_t(m_size) + 2 * int64_t(m_width) < (int64_t(1) << 31);
-    m_walkedBeforeScan = scan ? 0 : -1;
+    m_scanRuns = ringscan::available() && m_pixels && m_visited &&
+                 int64_t(m_size) + 2 * int64_t(m_width) < (int64_t(1) << 31);
+    m_walkedBeforeScan = m_scanRuns ? 0 : -1;
     m_searchLength = 0;
     struct DropCells {
         Morvex& m;
         ~DropCells() {
             std::vector<uint32_t>().swap(m.m_scanCells);
             m.m_walkedBeforeScan = -1;
+            m.m_scanRuns = false;
         }
     } dropCells{*this};
     m_mousePos = seed;
@@ -247,22 +248,24 @@ int Morvex::DoFirstStep() {
     const ColourWindow window(m_regionColor, m_tolerance);
     // Past the first points (most searches stop within a few), the points are passed eight at
     // a time where all eight fail at once, and the loop below tests the first that does not.
+    // (The scan's frame is filled when it is first needed: most searches end before.)
     constexpr int kScalarLead = 16;
-    const bool wide = direct && ringscan::available() && n > kScalarLead + 8 &&
-                      int64_t(m_size) + 2 * stride < (int64_t(1) << 31);
+    const bool wide = direct && m_scanRuns && n > kScalarLead + 8;
     ringscan::Frame frame;
-    if (wide) {
-        frame.visited = visited;
-        frame.pixels = direct;
-        frame.cells = m_scanCells.empty() ? nullptr : m_scanCells.data();
-        frame.width = m_width;
-        frame.height = m_height;
-        frame.size = int32_t(m_size);
-        ringscan::setWindow(frame, m_regionColor, m_tolerance);
-    }
+    bool framed = false;
     int t = 0;
     while (t < n) {
         if (wide && t >= kScalarLead && t + 8 <= n && slot + 8 <= capacity) {
+            if (!framed) {
+                frame.visited = visited;
+                frame.pixels = direct;
+                frame.cells = m_scanCells.empty() ? nullptr : m_scanCells.data();
+                frame.width = m_width;
+                frame.height = m_height;
+                frame.size = int32_t(m_size);
+                ringscan::setWindow(frame, m_regionColor, m_tolerance);
+                framed = true;
+            }
             int32_t at32 = int32_t(at);
             const int s = ringscan::skipFailing(frame, dirs + slot, std::min(n - t, capacity - slot),
                                                 (back + 2) & 3, x, at32);
@@ -427,7 +430,6 @@ int Morvex::extendArcDirect(int limit) {
     const RGBQUAD* pixels = m_pixels;
     const unsigned width = unsigned(m_width), height = unsigned(m_height);
     const ColourWindow window(m_regionColor, m_tolerance);
-    uint32_t* cells = m_scanCells.empty() ? nullptr : m_scanCells.data();
     int x = arc.curPos.x, y = arc.curPos.y;
     int64_t red = 0, green = 0, blue = 0;
     int i = 0;
@@ -443,7 +445,6 @@ int Morvex::extendArcDirect(int limit) {
         green += c.rgbGreen;
         blue += c.rgbBlue;
         visited[pos] = 1;  // (it was 0)
-        if (cells) cells[pos] |= 1u << 24;
         steps[i + 1] = static_cast<unsigned char>(di);
         x = qx;
         y = qy;
@@ -467,8 +468,19 @@ int Morvex::createAddArc() {
     int i = 0;
     // With the pixels at hand, the run of passing pixels is walked first (within the arc's
     // buffer as it stands, which the loop below grows when it must).
-    if (m_avgRadius == 0 && m_pixels && m_visited && o.dirs && arc.dirs && arc.count == 1)
+    if (m_avgRadius == 0 && m_pixels && m_visited && o.dirs && arc.dirs && arc.count == 1) {
         i = extendArcDirect(std::min(n, arc.capacity - 1));
+        if (!m_scanCells.empty()) {
+            // The scan's cells of the pixels the arc took (steps 1 .. i from its first pixel),
+            // in a pass of their own, so that the walk above is the same with or without them.
+            POINT p = arc.startPos;
+            p = GetNextPoint(arc.dirs[0], p);
+            for (int j = 1; j <= i; ++j) {
+                p = GetNextPoint(arc.dirs[j], p);
+                m_scanCells[size_t(p.y) * size_t(m_width) + size_t(p.x)] |= 1u << 24;
+            }
+        }
+    }
     for (; i < n; ++i) {
         const int di = o.stepAt(i);
         const POINT q = GetNextPoint(di, arc.curPos);

@@ -183,8 +183,7 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
         };
         // Eight points at a time where the processor can, in the stretches of the ring that do
         // not wrap round its buffer (point by point up to the buffer's end).
-        if (ringscan::available() && n - t >= 64 &&
-            int64_t(m_size) + 2 * int64_t(m_width) < (int64_t(1) << 31)) {
+        if (m_scanRuns && n - t >= 64) {
             ringscan::Frame frame;
             frame.visited = visited;
             frame.pixels = pixels;
