@@ -34,6 +34,7 @@
 #include "records/ListOfOutLines.h"
 #include "records/OutLineChain.h"
 #include "tracer/GrowingOutLine.h"
+#include "tracer/RingScan.h"
 
 class OutLineManipulator;
 class OutLinePartsBuilder;
@@ -163,6 +164,8 @@ public:
     // Fills m_scanCells from the pixels and the visited map (left empty when there is no room
     // for it).
     void makeScanCells();
+    // The tables the eight-point scan reads (its colour window not set).
+    ringscan::Frame scanFrame() const;
     int VisitedReached(POINT p) const { return VisitedReached(p.x, p.y); }
     int VisitedReached(int x, int y) const {
         if (!m_visited || x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;

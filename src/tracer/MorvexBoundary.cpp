@@ -257,12 +257,7 @@ int Morvex::DoFirstStep() {
     while (t < n) {
         if (wide && t >= kScalarLead && t + 8 <= n && slot + 8 <= capacity) {
             if (!framed) {
-                frame.visited = visited;
-                frame.pixels = direct;
-                frame.cells = m_scanCells.empty() ? nullptr : m_scanCells.data();
-                frame.width = m_width;
-                frame.height = m_height;
-                frame.size = int32_t(m_size);
+                frame = scanFrame();
                 ringscan::setWindow(frame, m_regionColor, m_tolerance);
                 framed = true;
             }

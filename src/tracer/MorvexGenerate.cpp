@@ -184,13 +184,7 @@ bool Morvex::GenerateInitBoundChain(ListOfOutLines* o) {
         // Eight points at a time where the processor can, in the stretches of the ring that do
         // not wrap round its buffer (point by point up to the buffer's end).
         if (m_scanRuns && n - t >= 64) {
-            ringscan::Frame frame;
-            frame.visited = visited;
-            frame.pixels = pixels;
-            frame.cells = m_scanCells.empty() ? nullptr : m_scanCells.data();
-            frame.width = m_width;
-            frame.height = m_height;
-            frame.size = int32_t(m_size);
+            const ringscan::Frame frame = scanFrame();
             ringscan::RightSums sums;
             while (n - t >= 8) {
                 const int len = std::min(n - t, capacity - slot);

@@ -226,6 +226,17 @@ void Morvex::SetVisited(int pos, int v) {
     }
 }
 
+ringscan::Frame Morvex::scanFrame() const {
+    ringscan::Frame f;
+    f.visited = m_visited;
+    f.pixels = m_pixels;
+    f.cells = m_scanCells.empty() ? nullptr : m_scanCells.data();
+    f.width = m_width;
+    f.height = m_height;
+    f.size = int32_t(m_size);
+    return f;
+}
+
 void Morvex::makeScanCells() {
     try {
         limn::assignLarge(m_scanCells, size_t(m_size), 0u, m_threads);
