@@ -11,6 +11,10 @@
 //    makes them. The
 //    table printed at the end gives, per image, the pixels the trace leaves unvisited and the
 //    work of the fallback search that starts a level whose first probe finds no first step.
+//  - RingScan: the growth-point search's eight-point scan alone (no corpus needed) over a long
+//    ring in which every point fails at once, on pictures of 64 x 64 (in cache), 1 MP and
+//    16 MP, reading the pixels and the visited map or the cells that hold both; the counter
+//    ns_point is the time per ring point passed. Skipped without AVX2.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,14 +22,17 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "image/OutLineManipulator.h"
 #include "io/Formats.h"
+#include "records/Directions.h"
 #include "records/ListOfOutLines.h"
 #include "records/TreeWalk.h"
 #include "tracer/Morvex.h"
+#include "tracer/RingScan.h"
 #include "tracer/TraceImage.h"
 
 namespace {
@@ -183,6 +190,56 @@ BENCHMARK_CAPTURE(BM_ModeThreeScaling, clipart, "clipart", "clip_head.png")
     ->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ModeThreeScaling, photo, "photo", "photo_coffee.png")
     ->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_RingScan(benchmark::State& state) {
+    if (!ringscan::available()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    const int side = int(state.range(0));
+    const bool cells = state.range(1) != 0;
+    const size_t size = size_t(side) * size_t(side);
+    std::vector<RGBQUAD> pixels(size);
+    std::vector<unsigned char> visited(size + ringscan::kVisitedPadding);
+    std::mt19937 rng(1);
+    for (RGBQUAD& p : pixels) p = RGBQUAD{BYTE(rng() % 128), BYTE(rng()), BYTE(rng()), 0};
+    std::vector<uint32_t> cellTable(size);
+    for (size_t i = 0; i < size; ++i) cellTable[i] = ringscan::cellOf(pixels[i], visited[i]);
+    // A walk of 4 M steps that turns now and then and keeps off the edges, like a long ring;
+    // the window (blue 200 +- 0) fails every pixel, so the scan passes every point.
+    constexpr int kSteps = 1 << 22;
+    std::vector<unsigned char> dirs(kSteps);
+    int x = side / 2, y = side / 2, d = 0;
+    for (int i = 0; i < kSteps; ++i) {
+        if (rng() % 8 == 0) d = (d + (rng() % 2 ? 1 : 3)) % 4;
+        while (x + limn::kDx[d] < 1 || x + limn::kDx[d] >= side - 1 || y + limn::kDy[d] < 1 ||
+               y + limn::kDy[d] >= side - 1)
+            d = (d + 1) % 4;
+        dirs[size_t(i)] = static_cast<unsigned char>(d);
+        x += limn::kDx[d];
+        y += limn::kDy[d];
+    }
+    ringscan::Frame f;
+    f.visited = visited.data();
+    f.pixels = pixels.data();
+    f.cells = cells ? cellTable.data() : nullptr;
+    f.width = f.height = side;
+    f.size = int32_t(size);
+    ringscan::setWindow(f, 200u << 16, 0);
+    long long passed = 0;
+    for (auto _ : state) {
+        int sx = side / 2;
+        int32_t at = int32_t(side / 2) * side + side / 2;
+        passed += ringscan::skipFailing(f, dirs.data(), kSteps, 0, sx, at);
+        benchmark::DoNotOptimize(at);
+    }
+    state.counters["ns_point"] =
+        benchmark::Counter(double(passed), benchmark::Counter::kIsRate |
+                                               benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RingScan)
+    ->ArgsProduct({{64, 1024, 4096}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 const char* const kCorpusImages[] = {
     "clip_christmas_tree.png", "clip_flag_kitts.png",       "clip_head.png",
