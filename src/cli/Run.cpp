@@ -5,6 +5,21 @@
 #include <malloc.h>
 #endif
 
+// glibc's allocator statistics and trimming are used only where glibc's allocator is the one
+// in use: under AddressSanitizer or ThreadSanitizer the sanitizer's allocator serves malloc,
+// and glibc's mallinfo2 then reads arenas that were never set up (a crash).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LIMN_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LIMN_SANITIZER_ALLOCATOR 1
+#endif
+#if defined(__GLIBC__) && !defined(LIMN_SANITIZER_ALLOCATOR)
+#define LIMN_TRIM_GLIBC_ARENAS 1
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cerrno>
@@ -159,7 +174,7 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         if (reduced) options.tolerance = 0;
         options.threads = threads;
         options.progress = [progress, trimmed = false](const ProgressInfo& info) mutable {
-#if defined(__GLIBC__)
+#if defined(LIMN_TRIM_GLIBC_ARENAS)
             // The trace's worker threads, kept for the process, hold in their allocator arenas
             // what their tiles freed; the region stage that follows makes whole-image maps, so
             // that memory goes back to the system first (clip_joystick 9 x 9: 773 -> 711 MB).
@@ -173,6 +188,8 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
 #endif
                 if (worth) malloc_trim(0);
             }
+#else
+            (void)trimmed;
 #endif
             return progress ? progress(info) : true;
         };
