@@ -81,7 +81,9 @@ public:
         startPos.y += dy[d];
         ringStart = h + 1 == capacity ? 0 : h + 1;
     }
-    // Moves startPos k steps along the ring (what k rotateStart calls do, in one pass).
+    // Moves startPos k steps along the ring: the ring k rotateStart calls give, in one pass
+    // (a move by more than half the ring takes the other way round, so the steps may sit in
+    // other slots).
     void rotateStartBy(int k);
     // Number of steps from startPos after which (x, y) is first reached; 0 for startPos itself,
     // -10 when the point is not on the outline.

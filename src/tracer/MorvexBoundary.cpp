@@ -262,8 +262,8 @@ int Morvex::DoFirstStep() {
                 framed = true;
             }
             int32_t at32 = int32_t(at);
-            const int s = ringscan::skipFailing(frame, dirs + slot, std::min(n - t, capacity - slot),
-                                                (back + 2) & 3, x, at32);
+            const int ahead = std::min(n - t, capacity - slot);
+            const int s = ringscan::skipFailing(frame, dirs + slot, ahead, (back + 2) & 3, x, at32);
             if (s > 0) {
                 at = at32;
                 t += s;
