@@ -38,7 +38,7 @@ bool measureFidelity(const Result& result, const SvgOptions& paint, const io::Im
 
 std::string statsLine(const Result& result, const SvgOptions& paint, std::uintmax_t bytes,
                       const Fidelity* fidelity) {
-    const size_t paths = io::planPaint(result, paint).shapes.size();
+    const size_t paths = io::paintedShapes(result, paint);
     char buf[256];
     std::snprintf(buf, sizeof buf, "regions %zu, paths %zu, segments %zu, bytes %ju, tiles %zu",
                   result.regionCount(), paths, result.segmentCount(), bytes, result.tileCount());

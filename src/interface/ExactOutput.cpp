@@ -130,7 +130,7 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
         rec.depth = depth;
         rec.startX = rings[ring]->startX;
         rec.startY = rings[ring]->startY;
-        rec.area = area;
+        rec.area = uint32_t(area);  // (at most the pixel count)
         rec.stepsBegin = stepsAt[ring];
         rec.stepsCount = stepCount(ring);
         impl->records.push_back(rec);

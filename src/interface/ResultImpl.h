@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,18 +19,22 @@
 namespace limn {
 
 struct Result::Impl {
+    // 64 bytes: a picture of a region per pixel holds one per pixel. The points of one record
+    // and of one block stay below 2^32 (appendPoints starts a new block before that), and an
+    // area is at most the pixel count, which is below 2^31.
     struct Record {
+        std::size_t stepsBegin = 0, stepsCount = 0;
         std::uint32_t color = 0;  // 0xRRGGBB
-        bool isFrame = false;
         int parent = -1;
         int depth = 0;
         std::uint32_t holesBegin = 0, holesCount = 0;
         std::uint32_t pointsBlock = 0;  // the block of pointBlocks that holds the points
-        std::size_t pointsBegin = 0, pointsCount = 0;
-        std::size_t stepsBegin = 0, stepsCount = 0;
+        std::uint32_t pointsBegin = 0, pointsCount = 0;
         int startX = 0, startY = 0;
-        std::int64_t area = 0;
+        std::uint32_t area = 0;
+        bool isFrame = false;
     };
+    static_assert(sizeof(Record) <= 64);
 
     Status status = Status::NothingTraced;
     std::string message;
@@ -55,11 +60,14 @@ struct Result::Impl {
     // is none) as the points of |r|. May throw std::bad_alloc.
     template <class PointAt>
     void appendPoints(Record& r, std::size_t count, PointAt point) {
-        if (pointBlocks.empty()) pointBlocks.emplace_back();
+        constexpr std::size_t kMax = UINT32_MAX;
+        if (count > kMax) throw std::bad_alloc();
+        if (pointBlocks.empty() || pointBlocks.back().size() > kMax - count)
+            pointBlocks.emplace_back();
         std::vector<Point>& b = pointBlocks.back();
         r.pointsBlock = std::uint32_t(pointBlocks.size() - 1);
-        r.pointsBegin = b.size();
-        r.pointsCount = count;
+        r.pointsBegin = std::uint32_t(b.size());
+        r.pointsCount = std::uint32_t(count);
         for (std::size_t i = 0; i < count; ++i) b.push_back(point(i));
     }
 

@@ -19,6 +19,14 @@ std::span<const Point> wholeSegments(std::span<const Point> p) {
 
 }  // namespace
 
+std::size_t paintedShapes(const Result& result, const limn::SvgOptions& options) {
+    if (result.geometry() != Geometry::Exact) return planPaint(result, options).shapes.size();
+    std::size_t n = 0;
+    for (const Region r : result)
+        if (!r.isFrame && usable(r)) ++n;
+    return n;
+}
+
 PaintPlan planPaint(const Result& result, const limn::SvgOptions& options) {
     PaintPlan plan;
     if (result.geometry() == Geometry::Exact) {

@@ -36,6 +36,8 @@ struct PaintPlan {
 // compensations); records without a usable chain of points are left out. May throw
 // std::bad_alloc.
 PaintPlan planPaint(const Result& result, const limn::SvgOptions& options);
+// planPaint(result, options).shapes.size(), without holding the plan for exact geometry.
+std::size_t paintedShapes(const Result& result, const limn::SvgOptions& options);
 
 // A region of the picture as a polygon: its outer ring and the rings of its holes, every
 // record that is not a frame, with the frames nested directly in it as its holes. Curves are

@@ -1,5 +1,6 @@
 #include "io/SvgWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -156,22 +157,25 @@ void writePixelCentres(Writer& w, const Result& result) {
     w.out << "</g>\n";
 }
 
-void writeExact(Writer& w, const Result& result) {
-    const limn::SvgOptions& o = w.o;
-    const bool cutout = o.mode == SvgMode::Cutout;
-    // The path of every region record, in pre-order; stacked, also an underlay for every hole
-    // that two or more regions fill: the hole in the colour of the largest of them, so that
-    // where their curves leave a sliver, the colour most of the hole has shows.
-    struct Item {
-        size_t index;
-        int depth;
-        uint32_t color;
-        bool underlay;
-    };
-    std::vector<Item> items;
-    for (const Region r : result) {
+// One path of the exact document: a region's, or a stacked underlay for a hole.
+struct Item {
+    uint32_t index;  // the record
+    int depth;
+    uint32_t color;
+    bool underlay;
+};
+
+// The items of the exact document in pre-order, from record |next| on, into |items| until it
+// holds |limit| of them or the records run out; returns the record to go on from. Stacked,
+// every hole that two or more regions fill gets an underlay: the hole in the colour of the
+// largest of them, so that where their curves leave a sliver, the colour most of the hole
+// has shows.
+size_t exactItems(const Result& result, bool cutout, size_t next, size_t limit,
+                  std::vector<Item>& items) {
+    for (; next < result.size() && items.size() < limit; ++next) {
+        const Region r = result[next];
         if (!r.isFrame) {
-            if (drawable(r)) items.push_back({size_t(r.index), r.depth, r.color, false});
+            if (drawable(r)) items.push_back({uint32_t(r.index), r.depth, r.color, false});
             continue;
         }
         if (cutout || r.parent < 0 || r.holes.size() < 2 || !drawable(r)) continue;
@@ -181,37 +185,15 @@ void writeExact(Writer& w, const Result& result) {
             const Region c = result[size_t(h)];
             if (!c.isFrame && c.area > largest) largest = c.area, color = c.color;
         }
-        if (largest >= 0) items.push_back({size_t(r.index), r.depth, color, true});
+        if (largest >= 0) items.push_back({uint32_t(r.index), r.depth, color, true});
     }
-    // Grouping by colour keeps what is painted over what: stacked regions of one depth never
-    // overlap, so groups go depth by depth; cut-out paths never overlap at all. The groups are
-    // stretches of one list of items, which is also the order the paths are written in
-    // (without grouping every item is a group of its own).
-    std::vector<size_t> order;     // indices into items, group after group
-    std::vector<size_t> groupEnd;  // where each group ends in |order|
-    if (o.groupColors) {
-        std::vector<std::vector<size_t>> groups;
-        std::map<std::pair<int, uint32_t>, size_t> slot;
-        for (size_t i = 0; i < items.size(); ++i) {
-            const int key = cutout ? 0 : items[i].depth;
-            auto [it, fresh] = slot.try_emplace({key, items[i].color}, groups.size());
-            if (fresh) groups.emplace_back();
-            groups[it->second].push_back(i);
-        }
-        std::vector<size_t> g(groups.size());
-        for (size_t k = 0; k < g.size(); ++k) g[k] = k;
-        std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
-            return cutout ? false : items[groups[a][0]].depth < items[groups[b][0]].depth;
-        });
-        order.reserve(items.size());
-        for (size_t k : g) {
-            order.insert(order.end(), groups[k].begin(), groups[k].end());
-            groupEnd.push_back(order.size());
-        }
-    } else {
-        order.resize(items.size());
-        for (size_t i = 0; i < items.size(); ++i) order[i] = i;
-    }
+    return next;
+}
+
+void writeExact(Writer& w, const Result& result) {
+    const limn::SvgOptions& o = w.o;
+    const bool cutout = o.mode == SvgMode::Cutout;
+    const bool grouped = o.groupColors;
     // Stacked: the canvas colour under everything, so that no sliver between the fitted
     // curves of neighbouring regions is left unpainted.
     if (!cutout && !result.empty() && result[0].isFrame)
@@ -220,52 +202,83 @@ void writeExact(Writer& w, const Result& result) {
     w.out << (cutout ? "<g fill-rule=\"evenodd\">\n" : "<g>\n");
     // The paths' data are formatted on the threads, a batch of paths at a time, and written
     // in order: the document is the same for every thread count, and only one batch of text
-    // is held at once.
+    // is held at once. Without grouping the items, too, are made a batch at a time (a
+    // picture of a region per pixel has as many as it has pixels).
     constexpr size_t kBatch = 4096;
     std::vector<std::string> batch;
-    size_t batchStart = 0, next = 0;  // positions in |order|
-    auto nextData = [&]() -> const std::string& {
-        if (next == batchStart + batch.size()) {
-            batchStart = next;
-            batch.assign(std::min(kBatch, order.size() - next), std::string());
-            parallelFor(
-                batch.size(), o.threads,
-                [&](size_t k) {
-                    const Region r = result[items[order[batchStart + k]].index];
-                    std::string& s = batch[k];
-                    w.pathData(s, r.points);
-                    if (cutout)
-                        for (int h : r.holes) {
-                            const Region hole = result[size_t(h)];
-                            if (hole.isFrame && drawable(hole)) w.pathData(s, hole.points);
-                        }
-                },
-                64);
-        }
-        return batch[next++ - batchStart];
+    auto format = [&](const Item* items, size_t count) {
+        batch.assign(count, std::string());
+        parallelFor(
+            count, o.threads,
+            [&](size_t k) {
+                const Region r = result[items[k].index];
+                std::string& s = batch[k];
+                w.pathData(s, r.points);
+                if (cutout)
+                    for (int h : r.holes) {
+                        const Region hole = result[size_t(h)];
+                        if (hole.isFrame && drawable(hole)) w.pathData(s, hole.points);
+                    }
+            },
+            64);
     };
     size_t id = 0;
-    const bool grouped = o.groupColors;
-    const size_t groupCount = grouped ? groupEnd.size() : order.size();
-    for (size_t g = 0, at = 0; g < groupCount; ++g) {
-        const size_t end = grouped ? groupEnd[g] : at + 1;
-        if (grouped) w.line += "<g fill=\"" + hexOf(items[order[at]].color) + "\">\n";
-        for (; at < end; ++at) {
-            const size_t i = order[at];
-            w.line += "<path";
-            if (!o.idPrefix.empty() && !items[i].underlay)
-                w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
-            if (!grouped) w.line += " fill=\"" + hexOf(items[i].color) + '"';
-            w.line += " d=\"";
-            w.line += nextData();
-            w.line += "\"/>\n";
-            w.flush();
-            if (!w.out) return;
+    auto path = [&](const Item& item, const std::string& data) {
+        w.line += "<path";
+        if (!o.idPrefix.empty() && !item.underlay)
+            w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
+        if (!grouped) w.line += " fill=\"" + hexOf(item.color) + '"';
+        w.line += " d=\"";
+        w.line += data;
+        w.line += "\"/>\n";
+        w.flush();
+        return bool(w.out);
+    };
+    std::vector<Item> items;
+    if (!grouped) {
+        for (size_t next = 0; next < result.size();) {
+            items.clear();
+            next = exactItems(result, cutout, next, kBatch, items);
+            format(items.data(), items.size());
+            for (size_t k = 0; k < items.size(); ++k)
+                if (!path(items[k], batch[k])) return;
         }
-        if (grouped) {
-            w.line += "</g>\n";
-            w.flush();
+        w.out << "</g>\n";
+        return;
+    }
+    // Grouping by colour keeps what is painted over what: stacked regions of one depth never
+    // overlap, so groups go depth by depth; cut-out paths never overlap at all. The groups
+    // are stretches of one list of the items, in the order the paths are written in.
+    exactItems(result, cutout, 0, SIZE_MAX, items);
+    std::vector<std::vector<size_t>> groups;
+    {
+        std::map<std::pair<int, uint32_t>, size_t> slot;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const int key = cutout ? 0 : items[i].depth;
+            auto [it, fresh] = slot.try_emplace({key, items[i].color}, groups.size());
+            if (fresh) groups.emplace_back();
+            groups[it->second].push_back(i);
         }
+    }
+    std::vector<size_t> g(groups.size());
+    for (size_t k = 0; k < g.size(); ++k) g[k] = k;
+    std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
+        return cutout ? false : items[groups[a][0]].depth < items[groups[b][0]].depth;
+    });
+    std::vector<Item> run;
+    for (size_t k : g) {
+        const std::vector<size_t>& members = groups[k];
+        w.line += "<g fill=\"" + hexOf(items[members[0]].color) + "\">\n";
+        for (size_t from = 0; from < members.size(); from += kBatch) {
+            run.clear();
+            for (size_t i = from; i < std::min(members.size(), from + kBatch); ++i)
+                run.push_back(items[members[i]]);
+            format(run.data(), run.size());
+            for (size_t i = 0; i < run.size(); ++i)
+                if (!path(run[i], batch[i])) return;
+        }
+        w.line += "</g>\n";
+        w.flush();
     }
     w.out << "</g>\n";
 }
