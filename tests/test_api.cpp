@@ -5,6 +5,7 @@
 // C++ views read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -314,4 +315,31 @@ TEST(Api, ResultsOfVeryManyRecordsHoldEachRecordsOwnCurve) {
         ++checked;
     }
     EXPECT_EQ(checked, r.size());
+
+    // The SVG writer makes its list of paths a batch at a time: every region once, in order,
+    // across the batches, and the same paths when grouped by colour.
+    auto paths = [](const std::string& doc, std::vector<std::string>& ids) {
+        std::vector<std::string> data;
+        for (size_t at = doc.find("<path"); at != std::string::npos;
+             at = doc.find("<path", at + 1)) {
+            const std::string element = doc.substr(at, doc.find("/>", at) - at);
+            const size_t id = element.find(" id=\""), d = element.find(" d=\"");
+            if (id < d) ids.push_back(element.substr(id + 5, element.find('"', id + 5) - id - 5));
+            data.push_back(element.substr(d + 4, element.find('"', d + 4) - d - 4));
+        }
+        return data;
+    };
+    limn::SvgOptions so;
+    so.idPrefix = "p";
+    std::vector<std::string> ids, noIds;
+    std::vector<std::string> plain = paths(limn::toSvg(r, so), ids);
+    ASSERT_EQ(plain.size(), size_t(w));
+    ASSERT_EQ(ids.size(), size_t(w));
+    for (size_t k = 0; k < ids.size(); ++k) ASSERT_EQ(ids[k], "p" + std::to_string(k + 1));
+    so.idPrefix.clear();
+    so.groupColors = true;
+    std::vector<std::string> grouped = paths(limn::toSvg(r, so), noIds);
+    std::sort(plain.begin(), plain.end());
+    std::sort(grouped.begin(), grouped.end());
+    EXPECT_EQ(plain, grouped);
 }
