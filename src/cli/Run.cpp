@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 #include <optional>
 #include <system_error>
 
@@ -106,10 +107,11 @@ io::ReadResult decode(const Job& job, const std::vector<uint8_t>& stdinData, RGB
 }
 
 // decode, tracing the picture with |options| while a PNG or JPEG decodes (see
-// traceArriving): |early| gets that trace's result when there was one.
+// traceArriving; |deferCurves| as for traceInternal): |early| gets that trace's result when
+// there was one.
 io::ReadResult decodeTracing(const Job& job, const std::vector<uint8_t>& stdinData,
                              RGBQUAD background, bool lenient, const Options& options,
-                             std::optional<Result>& early) {
+                             bool deferCurves, std::optional<Result>& early) {
     io::ReadOptions ro;
     ro.background = background;
     ro.lenient = lenient;
@@ -121,7 +123,7 @@ io::ReadResult decodeTracing(const Job& job, const std::vector<uint8_t>& stdinDa
             if (layout.width < 3 || layout.height < 3) return;  // (reported as too small)
             const ImageView view{reinterpret_cast<const std::uint8_t*>(layout.pixels),
                                  layout.width, layout.height, 0, PixelFormat::BGRX8};
-            early = traceArriving(view, options, feed);
+            early = traceInternal(view, options, &feed, deferCurves);
         });
     read.image = std::move(pixels);
     return read;
@@ -134,8 +136,7 @@ std::string flatTraceWarning(const Result& result, const io::Image& image) {
     const int64_t total = int64_t(image.width) * image.height;
     int64_t largest = 0;
     uint32_t color = 0;
-    for (const Region r : result)
-        if (!r.isFrame && r.area > largest) largest = r.area, color = r.color;
+    if (!largestRegion(result, largest, color)) largest = 0;
     if (total == 0 || largest * 10 < total * 9) return {};
     const int cr = int(color >> 16 & 0xFF), cg = int(color >> 8 & 0xFF), cb = int(color & 0xFF);
     int64_t far = 0;
@@ -204,9 +205,19 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         const bool arriving = options.geometry == Geometry::Exact && options.previews == 0 &&
                               !reduced && s.filter.empty() && s.stats != "fidelity" &&
                               threads != 1;
+        // An SVG document of exact geometry (the smooth fit, no grouping by colour, no
+        // previews and no fidelity, which read the curves from the result, no palette to snap
+        // to) is written from the regions' table, its curves fitted a batch at a time as they
+        // are written: a picture of a region per pixel never holds every curve at once. The
+        // document is the same. A picture with transparent pixels is traced again without.
+        const bool deferCurves = std::string_view(shared.writer->name) == "svg" &&
+                                 options.geometry == Geometry::Exact &&
+                                 options.fit == CurveFit::Smooth && options.previews == 0 &&
+                                 !reduced && s.stats != "fidelity" &&
+                                 !shared.writerOptions.svg.groupColors;
         std::optional<Result> early;
         io::ReadResult read = arriving ? decodeTracing(job, stdinData, background, s.lenient,
-                                                       options, early)
+                                                       options, deferCurves, early)
                                        : decode(job, stdinData, background, s.lenient);
         if (!read.ok()) return failure(exitFor(read.status), read.message);
         std::vector<std::string> warnings;
@@ -255,7 +266,9 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         const ImageView view{reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
                              image.width, image.height, 0, PixelFormat::BGRX8};
         // (A picture that needed a pass after all, transparency, is traced again.)
-        Result result = early && transparent == 0 ? std::move(*early) : trace(view, options);
+        Result result = early && transparent == 0
+                            ? std::move(*early)
+                            : traceInternal(view, options, nullptr, deferCurves && transparent == 0);
         switch (result.status()) {
             case Status::Ok:
                 break;
@@ -317,12 +330,20 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
             return why;
         };
         const bool streamed = !cairoWriter && io::isRegularFileTarget(job.output);
+        // SVG through the writer that counts what it writes (and writes deferred curves).
+        io::SvgCounts counts;
+        const bool svg = writerName == "svg";
+        auto writeDocument = [&](std::ostream& out) {
+            if (svg) return io::writeSvgCounted(out, result, writerOptions.svg,
+                                                s.stats.empty() ? nullptr : &counts);
+            return shared.writer->write(out, result, writerOptions);
+        };
         std::string document;
         std::uintmax_t bytes = 0;
         bool writerFailed = false;
         if (!streamed) {
             std::ostringstream text;
-            if (!shared.writer->write(text, result, writerOptions))
+            if (!writeDocument(text))
                 return failure(kExitOutput, writerFailure());
             document = std::move(text).str();
             bytes = document.size();
@@ -334,7 +355,7 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
                 return bool(out);
             }
             io::CountingStream counted(out);
-            const bool written = shared.writer->write(counted.stream(), result, writerOptions);
+            const bool written = writeDocument(counted.stream());
             if (!counted.flush()) {
                 // The file would not take the bytes: its own error (a full disk, say) is the
                 // one to report.
@@ -377,7 +398,8 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         if (!s.stats.empty()) {
             Fidelity f;
             const bool measured = fidelity && measureFidelity(result, writerOptions.svg, source, f);
-            done.stats = statsLine(result, writerOptions.svg, bytes, measured ? &f : nullptr);
+            done.stats = statsLine(result, writerOptions.svg, bytes, measured ? &f : nullptr,
+                                   svg ? &counts : nullptr);
             if (fidelity && !measured) {
                 if (const std::string missing = io::cairoUnavailable(); !missing.empty())
                     done.stats += "; no fidelity: " + missing;

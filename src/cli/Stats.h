@@ -6,6 +6,7 @@
 #include <string>
 
 #include "io/Image.h"
+#include "io/SvgWriter.h"
 #include "limn/limn.hpp"
 
 namespace limn::cli {
@@ -23,8 +24,9 @@ bool measureFidelity(const Result& result, const SvgOptions& paint, const io::Im
                      Fidelity& out);
 
 // "regions 12, paths 12, segments 340, bytes 5120" and, when |fidelity|,
-// ", psnr 24.51 dB, seams 0.012 %".
+// ", psnr 24.51 dB, seams 0.012 %". The paths and segments are |counts|' when given (what the
+// SVG writer counted), else the result's.
 std::string statsLine(const Result& result, const SvgOptions& paint, std::uintmax_t bytes,
-                      const Fidelity* fidelity);
+                      const Fidelity* fidelity, const io::SvgCounts* counts = nullptr);
 
 }  // namespace limn::cli

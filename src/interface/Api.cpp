@@ -443,7 +443,8 @@ std::optional<TiledTrace> traceEarly(const RGBQUAD* pixels, int width, int heigh
     return tiled;
 }
 
-Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed = nullptr) {
+Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed,
+                    bool deferCurves) {
     const int width = view.width, height = view.height;
     // Packed BGRX rows are the tracer's layout already (its fourth byte is never read): those
     // are traced in place; every other view is converted once.
@@ -505,7 +506,7 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
         ro.seamTolerance = tolerance;
         ro.threads = options.threads;
         ro.maxSoftSeamShare = seamLimit;
-        regions::RegionSet set;
+        regions::Partition part;
         std::size_t tiles = 1;
         for (;;) {
             TiledTrace tiled = early ? std::move(*early)
@@ -523,15 +524,27 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
             tiles = tiled.tiles;
             ro.seamX = std::move(tiled.seamX);
             ro.seamY = std::move(tiled.seamY);
-            set = regions::buildRegionsFromLabels(std::move(tiled.labels), pixels, width, height,
-                                                  ro);
-            if (!set.seamsShow) break;
+            bool seamsShow = false;
+            double share = 0.0;
+            part = regions::partitionFromLabels(std::move(tiled.labels), pixels, width, height, ro,
+                                                seamsShow, share);
+            if (!seamsShow) break;
             // The tile borders would show: larger tiles, whose borders are not checked again.
             tile = largeTileFor(width, height);
             ro.maxSoftSeamShare = 1.0;
         }
-        impl = exactOutput(std::move(set), options.fit, options.curveTolerance, options.threads,
-                           options.progress);
+        // Curves deferred to the writer: the smooth fit of each ring alone, and no preview of
+        // the curves, which reads them from the records.
+        if (deferCurves && options.fit == CurveFit::Smooth && !(options.previews & PreviewCurves)) {
+            impl = deferredOutput(
+                regions::tableBoundaries(std::move(part), pixels, options.threads),
+                options.curveTolerance);
+        } else {
+            regions::RegionSet set = regions::traceBoundaries(part, pixels, options.threads);
+            std::vector<uint32_t>().swap(part.labels);  // (the map is not needed further)
+            impl = exactOutput(std::move(set), options.fit, options.curveTolerance,
+                               options.threads, options.progress);
+        }
         if (!impl) return failedResult(Status::Cancelled, "the trace was cancelled", width, height);
         impl->tiles = tiles;
     } else {
@@ -570,7 +583,8 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
 }
 
 // trace, and traceArriving with |feed|.
-Result traceValidated(const ImageView& view, const Options& options, RowFeed* feed) {
+Result traceValidated(const ImageView& view, const Options& options, RowFeed* feed,
+                      bool deferCurves) {
     try {
         std::string why = validate(options);
         if (!why.empty()) return failedResult(Status::InvalidOption, why);
@@ -587,7 +601,7 @@ Result traceValidated(const ImageView& view, const Options& options, RowFeed* fe
                                     view.width, view.height);
             feed = nullptr;
         }
-        return traceChecked(view, options, feed);
+        return traceChecked(view, options, feed, deferCurves);
     } catch (...) {
         return failedResult(Status::OutOfMemory, "out of memory", view.width, view.height);
     }
@@ -596,11 +610,16 @@ Result traceValidated(const ImageView& view, const Options& options, RowFeed* fe
 }  // namespace
 
 Result traceArriving(const ImageView& view, const Options& options, RowFeed& feed) {
-    return traceValidated(view, options, &feed);
+    return traceValidated(view, options, &feed, false);
+}
+
+Result traceInternal(const ImageView& view, const Options& options, RowFeed* feed,
+                     bool deferCurves) {
+    return traceValidated(view, options, feed, deferCurves);
 }
 
 Result trace(const ImageView& view, const Options& options) {
-    return traceValidated(view, options, nullptr);
+    return traceValidated(view, options, nullptr, false);
 }
 
 }  // namespace limn

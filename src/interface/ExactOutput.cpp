@@ -1,5 +1,7 @@
 #include "interface/ExactOutput.h"
 
+#include "interface/TraceArriving.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -147,7 +149,7 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
             largest = set.regions[size_t(i)].area;
             canvas = set.regions[size_t(i)].color;
         }
-    const int root = emit(0, canvas, true, -1, 0, 0);
+    const int root = emit(0, canvas, true, -1, 0, 0);  // (DeferredExact::canvasColor's)
     // Depth-first with an explicit stack. An entry is either a frame whose regions are being
     // emitted, or a hole of an emitted region whose frame record is written when its turn
     // comes (the holes of a region are pushed last first, so they come in order).
@@ -238,6 +240,78 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
         if (!report("curves", double(to) / double(impl->records.size()))) return nullptr;
     }
     impl->finish();
+    return impl;
+}
+
+namespace {
+
+std::vector<Point> pointsOf(const regions::Ring& ring, int curveTolerance) {
+    const std::vector<regions::Point> fitted =
+        regions::fitSteps(ring.dirs.data(), ring.dirs.size(), ring.startX, ring.startY,
+                          double(curveTolerance));
+    std::vector<Point> points(fitted.size());
+    for (size_t i = 0; i < fitted.size(); ++i) points[i] = Point{fitted[i].x, fitted[i].y};
+    return points;
+}
+
+}  // namespace
+
+std::vector<Point> DeferredExact::regionCurve(uint32_t r) const {
+    return pointsOf(table.outerRing(r), curveTolerance);
+}
+
+std::vector<Point> DeferredExact::holeCurve(uint32_t hole) const {
+    return pointsOf(table.holeRing(hole), curveTolerance);
+}
+
+std::vector<Point> DeferredExact::frameCurve() const {
+    return pointsOf(imageRing(table.width, table.height), curveTolerance);
+}
+
+uint32_t DeferredExact::canvasColor() const {
+    uint32_t canvas = 0xFFFFFFu;
+    int64_t largest = -1;
+    const size_t holes = table.holeCount();
+    for (uint32_t k = table.childrenAt[holes]; k < table.childrenAt[holes + 1]; ++k) {
+        const uint32_t r = table.children[k];
+        if (int64_t(table.area[r]) > largest) {
+            largest = int64_t(table.area[r]);
+            canvas = table.color[r];
+        }
+    }
+    return canvas;
+}
+
+bool largestRegion(const Result& result, std::int64_t& area, std::uint32_t& color) {
+    int64_t largest = -1;
+    const DeferredExact* d = result.ok() && result.empty() ? result.impl().deferred.get() : nullptr;
+    if (d) {
+        const regions::RegionTable& t = d->table;
+        t.preOrder(
+            [&](uint32_t r, int, int) {
+                if (int64_t(t.area[r]) > largest) largest = int64_t(t.area[r]), color = t.color[r];
+            },
+            [](uint32_t, uint32_t, int, int) {});
+    } else {
+        for (const Region r : result)
+            if (!r.isFrame && r.area > largest) largest = r.area, color = r.color;
+    }
+    if (largest < 0) return false;
+    area = largest;
+    return true;
+}
+
+std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, int curveTolerance) {
+    auto impl = std::make_unique<Result::Impl>();
+    impl->status = Status::Ok;
+    impl->width = table.width;
+    impl->height = table.height;
+    impl->geometry = Geometry::Exact;
+    impl->regions = table.regionCount();
+    auto deferred = std::make_shared<DeferredExact>();
+    deferred->table = std::move(table);
+    deferred->curveTolerance = curveTolerance;
+    impl->deferred = std::move(deferred);
     return impl;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "interface/ResultImpl.h"
+#include "regions/Boundaries.h"
 #include "regions/RegionStage.h"
 
 namespace limn {
@@ -19,5 +20,25 @@ bool exactOutputAvailable();
 std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& set, CurveFit fit,
                                           int curveTolerance, int threads,
                                           const ProgressFn& progress);
+
+// An exact result whose curves are fitted as it is written: the regions' table and the curve
+// tolerance, held by a result in place of its records (see traceInternal). The SVG writer
+// walks, fits and writes a batch of rings at a time, so that a picture of a region per pixel
+// never holds every curve, record and step at once. The document is the one the result with
+// its records gives (exactOutput, the smooth fit).
+struct DeferredExact {
+    regions::RegionTable table;
+    int curveTolerance = 1;
+
+    // The fitted curves of region r's outer ring, of a hole's ring and of the image frame.
+    std::vector<Point> regionCurve(uint32_t r) const;
+    std::vector<Point> holeCurve(uint32_t hole) const;
+    std::vector<Point> frameCurve() const;
+    // The colour of the image frame: that of the largest region in no hole (white for none).
+    uint32_t canvasColor() const;
+};
+
+// A result holding |table| with its curves deferred. May throw std::bad_alloc.
+std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, int curveTolerance);
 
 }  // namespace limn

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -17,6 +18,8 @@
 #include "limn/qvct.h"
 
 namespace limn {
+
+struct DeferredExact;
 
 struct Result::Impl {
     // 64 bytes: a picture of a region per pixel holds one per pixel. The points of one record
@@ -48,6 +51,9 @@ struct Result::Impl {
     std::size_t regions = 0;   // records that are not frames
     std::size_t segments = 0;  // Bezier segments over all records
     std::size_t tiles = 1;     // tiles the trace was cut into
+    // An exact result whose curves come as it is written (see DeferredExact): no records,
+    // and regions is the table's count; only the SVG writer reads it.
+    std::shared_ptr<const DeferredExact> deferred;
     std::array<PreviewImage, 3> previews;
     unsigned previewMask = 0;
 

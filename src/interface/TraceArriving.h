@@ -6,11 +6,24 @@
 // own error is then the one to report. Never throws.
 #pragma once
 
+#include <cstdint>
+
 #include "limn/limn.hpp"
 #include "records/RowFeed.h"
 
 namespace limn {
 
 Result traceArriving(const ImageView& view, const Options& options, RowFeed& feed);
+
+// trace (feed null) or traceArriving, for the command line. With |deferCurves|, an exact
+// result of the smooth fit without curve previews keeps its regions as a table and fits their
+// curves only as its SVG document is written (see DeferredExact): it has no records then, and
+// only writeSvg reads it. Other results are trace's.
+Result traceInternal(const ImageView& view, const Options& options, RowFeed* feed,
+                     bool deferCurves);
+
+// The largest region of a result, with or without deferred curves: the first in pre-order of
+// the largest area. False when there is none.
+bool largestRegion(const Result& result, std::int64_t& area, std::uint32_t& color);
 
 }  // namespace limn

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "interface/ExactOutput.h"
 #include "interface/ResultImpl.h"
 #include "io/Color.h"
+#include "io/PaintPlan.h"
 #include "records/ParallelFor.h"
 
 namespace limn::io {
@@ -50,12 +52,21 @@ namespace {
 // "#rrggbb" of a result colour (0xRRGGBB, the contour tree's RGBQUAD bytes read as one value).
 std::string hexOf(uint32_t rgb) { return hexColor(rgb); }
 
-bool drawable(const Region& r) {
-    if (r.points.size() < 4) return false;
-    for (const Point& p : r.points)
+bool drawable(std::span<const Point> points) {
+    if (points.size() < 4) return false;
+    for (const Point& p : points)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     return true;
 }
+bool drawable(const Region& r) { return drawable(r.points); }
+
+// The deferred curves of a result, or null. (Only a result that was traced has an Impl.)
+const DeferredExact* deferredOf(const Result& r) {
+    return r.ok() && r.empty() && r.regionCount() > 0 ? r.impl().deferred.get() : nullptr;
+}
+
+// Bezier segments of a chain of points, as Result::segmentCount counts them.
+size_t segmentsOf(size_t points) { return points >= 4 ? (points - 1) / 3 : 0; }
 
 struct Writer {
     std::ostream& out;
@@ -283,6 +294,102 @@ void writeExact(Writer& w, const Result& result) {
     w.out << "</g>\n";
 }
 
+// The exact document of a result whose curves are deferred: the one writeExact writes for the
+// result with its records (without grouping), its rings fitted a batch at a time on the
+// threads, in pre-order, and let go once written. With |counts| the painted regions and the
+// segments of every ring (those of holes no path shows too) are counted.
+void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
+    const limn::SvgOptions& o = w.o;
+    const bool cutout = o.mode == SvgMode::Cutout;
+    const regions::RegionTable& t = d.table;
+    if (counts) *counts = SvgCounts{0, segmentsOf(d.frameCurve().size())};
+    if (!cutout)
+        w.out << "<rect width=\"" << t.width << "\" height=\"" << t.height << "\" fill=\""
+              << hexOf(d.canvasColor()) << "\"/>\n";
+    w.out << (cutout ? "<g fill-rule=\"evenodd\">\n" : "<g>\n");
+    enum Kind : uint8_t { kRegion, kUnderlay, kCountOnly };
+    struct Job {
+        uint32_t index;  // the region, or the hole
+        uint32_t color;
+        Kind kind;
+    };
+    struct Done {
+        std::string data;
+        bool shown = false;
+        size_t segments = 0;
+    };
+    constexpr size_t kBatch = 4096;
+    std::vector<Job> jobs;
+    std::vector<Done> done;
+    size_t id = 0;
+    bool failed = false;
+    auto flush = [&]() {
+        if (failed || jobs.empty()) {
+            jobs.clear();
+            return;
+        }
+        done.assign(jobs.size(), Done{});
+        parallelFor(
+            jobs.size(), o.threads,
+            [&](size_t k) {
+                const Job& j = jobs[k];
+                Done& out = done[k];
+                const std::vector<Point> p =
+                    j.kind == kRegion ? d.regionCurve(j.index) : d.holeCurve(j.index);
+                out.segments = segmentsOf(p.size());
+                out.shown = j.kind != kCountOnly && drawable(p);
+                if (out.shown) w.pathData(out.data, p);
+                if (j.kind != kRegion || !cutout || (!out.shown && !counts)) return;
+                for (uint32_t h = t.holesAt[j.index]; h < t.holesAt[j.index + 1]; ++h) {
+                    const std::vector<Point> hp = d.holeCurve(h);
+                    out.segments += segmentsOf(hp.size());
+                    if (out.shown && drawable(hp)) w.pathData(out.data, hp);
+                }
+            },
+            64);
+        for (size_t k = 0; k < jobs.size() && !failed; ++k) {
+            if (counts) {
+                counts->segments += done[k].segments;
+                if (jobs[k].kind == kRegion && done[k].shown) ++counts->paths;
+            }
+            if (!done[k].shown) continue;
+            w.line += "<path";
+            if (!o.idPrefix.empty() && jobs[k].kind == kRegion)
+                w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
+            w.line += " fill=\"" + hexOf(jobs[k].color) + "\" d=\"";
+            w.line += done[k].data;
+            w.line += "\"/>\n";
+            w.flush();
+            failed = !w.out;
+        }
+        jobs.clear();
+    };
+    auto add = [&](const Job& j) {
+        jobs.push_back(j);
+        if (jobs.size() == kBatch) flush();
+    };
+    t.preOrder(
+        [&](uint32_t r, int, int) { add({r, t.color[r], kRegion}); },
+        [&](uint32_t h, uint32_t, int, int) {
+            if (cutout) return;  // (its ring goes with its region's)
+            const uint32_t from = t.childrenAt[h], to = t.childrenAt[h + 1];
+            if (to - from < 2) {
+                if (counts) add({h, 0, kCountOnly});
+                return;
+            }
+            // An underlay in the colour of the largest region in the hole.
+            int64_t largest = -1;
+            uint32_t color = 0;
+            for (uint32_t k = from; k < to; ++k) {
+                const uint32_t c = t.children[k];
+                if (int64_t(t.area[c]) > largest) largest = int64_t(t.area[c]), color = t.color[c];
+            }
+            add({h, color, kUnderlay});
+        });
+    flush();
+    if (!failed) w.out << "</g>\n";
+}
+
 }  // namespace
 
 bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
@@ -300,6 +407,26 @@ bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
     }
 }
 
+bool writeSvgCounted(std::ostream& out, const Result& result, const limn::SvgOptions& options,
+                     SvgCounts* counts) {
+    const DeferredExact* d = deferredOf(result);
+    try {
+        if (!d) {
+            if (!limn::writeSvg(out, result, options)) return false;
+            if (counts) *counts = SvgCounts{paintedShapes(result, options), result.segmentCount()};
+            return true;
+        }
+        Writer w{out, options, {}};
+        w.header(result.width(), result.height());
+        writeDeferred(w, *d, counts);
+        out << "</svg>\n";
+        out.flush();
+        return bool(out);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace limn::io
 
 namespace limn {
@@ -308,7 +435,9 @@ bool writeSvg(std::ostream& out, const Result& result, const SvgOptions& options
     try {
         io::Writer w{out, options, {}};
         w.header(result.width(), result.height());
-        if (result.geometry() == Geometry::Exact)
+        if (const DeferredExact* d = io::deferredOf(result))
+            io::writeDeferred(w, *d, nullptr);
+        else if (result.geometry() == Geometry::Exact)
             io::writeExact(w, result);
         else
             io::writePixelCentres(w, result);

@@ -20,6 +20,7 @@
 // over the neighbours; on clip art and icons 0.7 closes the seams and scores best).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 
@@ -50,6 +51,20 @@ struct SvgOptions {
 // when the stream fails or memory runs out; never throws.
 bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
               const SvgOptions& options = {});
+
+// What an SVG document of a result shows, for a summary: the paths of regions (as
+// paintedShapes counts them) and the Bezier segments of every outline (as
+// Result::segmentCount counts them).
+struct SvgCounts {
+    std::size_t paths = 0;
+    std::size_t segments = 0;
+};
+
+// limn::writeSvg, and the counts into |counts| when it is not null. A result whose curves are
+// deferred (see traceInternal) is counted as it is written; false when the stream fails or
+// memory runs out; never throws.
+bool writeSvgCounted(std::ostream& out, const Result& result, const limn::SvgOptions& options,
+                     SvgCounts* counts);
 
 // The number formatting of the writers: at most |decimals| decimals (0 .. 8), no trailing
 // zeros, no "-0". Writes into |buffer| (at least 48 bytes) and returns the length; not

@@ -20,29 +20,29 @@ inline void sideStart(int x, int y, int side, int& cx, int& cy) {
 }
 
 struct Follower {
-    const Partition& part;
-    std::vector<uint8_t> walked;  // sides already walked, one bit each
+    const uint32_t* labels;
+    int width, height;
+    uint8_t* walked;  // sides already walked, one bit each; null: not marked
 
-    int w() const { return part.width; }
-    int h() const { return part.height; }
-    uint32_t at(int x, int y) const { return part.labels[size_t(y) * size_t(w()) + size_t(x)]; }
+    uint32_t at(int x, int y) const { return labels[size_t(y) * size_t(width) + size_t(x)]; }
     bool in(int x, int y, uint32_t r) const {
-        return x >= 0 && y >= 0 && x < w() && y < h() && at(x, y) == r;
+        return x >= 0 && y >= 0 && x < width && y < height && at(x, y) == r;
     }
 
-    // Walks the ring through side |side| of pixel (x, y) and returns it. Each time the walk
-    // runs along the bottom side of a pixel, |onBottom|(x, y) is called with that pixel.
-    template <class OnBottom>
-    Ring walk(int x, int y, int side, OnBottom onBottom) {
+    // Walks the ring through side |side| of pixel (x, y) and returns it (with its steps only
+    // when |kKeep|). Each time the walk runs along the bottom side of a pixel, |onBottom|(x, y)
+    // is called with that pixel.
+    template <bool kKeep, class OnBottom>
+    Ring walk(int x, int y, int side, OnBottom onBottom) const {
         Ring ring;
         sideStart(x, y, side, ring.startX, ring.startY);
         const uint32_t r = at(x, y);
         const int x0 = x, y0 = y, s0 = side;
         do {
-            walked[size_t(y) * size_t(w()) + size_t(x)] |= uint8_t(1u << side);
+            if (walked) walked[size_t(y) * size_t(width) + size_t(x)] |= uint8_t(1u << side);
             if (side == 1) onBottom(x, y);
             const int d = (side + 1) & 3;
-            ring.dirs.push_back(uint8_t(d));
+            if constexpr (kKeep) ring.dirs.push_back(uint8_t(d));
             // The pixels ahead of the corner reached: beside this one (same side of the
             // boundary) and diagonally across.
             const int ax = x + kDx[d], ay = y + kDy[d];
@@ -64,28 +64,31 @@ struct Follower {
     }
 };
 
-}  // namespace
-
-RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int threads) {
-    RegionSet set;
-    set.width = part.width;
-    set.height = part.height;
+// The scan behind traceBoundaries and tableBoundaries: the regions' colours, areas and first
+// pixels, their outer rings, their hole rings found at their topmost edges in row order, and
+// the nesting. |sink| keeps what its kind of result holds (Sink::kKeep: the rings' steps):
+//   counted(color, area)            the colour and area of every region
+//   outer(r, ring)                  region r's outer ring
+//   nextHole(r)                     the number the next hole of r gets
+//   place(inner, r, hole)           region inner lies in that hole of r
+//   hole(r, p, ring)                r's next hole ring, from the bottom side of pixel p
+//   placed(r), beside(r, a)         whether r is placed; r lies where region a lies
+// and is given the first pixels at the end (done(first)).
+template <class Sink>
+void scanBoundaries(const Partition& part, const RGBQUAD* pixels, int threads, Sink& sink) {
     const int w = part.width, h = part.height;
     const size_t n = part.labels.size();
-    if (part.count == 0 || n == 0) return set;
-    set.regions.resize(part.count);
 
     // Areas, colours and first pixels (the labels are numbered in row order of the regions'
     // first pixels).
     const unsigned passes = mapPassThreads(n, h, threads);
     std::vector<uint32_t> first(part.count, UINT32_MAX);
     {
-        std::vector<uint64_t> sums(size_t(part.count) * 3, 0);
-        auto add = [&](uint32_t r, size_t area, uint64_t red, uint64_t green, uint64_t blue) {
-            set.regions[r].area += int64_t(area);
-            sums[3 * r] += red;
-            sums[3 * r + 1] += green;
-            sums[3 * r + 2] += blue;
+        std::vector<uint32_t> area(part.count, 0);
+        std::vector<ColourSums> sums(part.count);
+        auto add = [&](uint32_t r, size_t pixelsIn, uint64_t red, uint64_t green, uint64_t blue) {
+            area[r] += uint32_t(pixelsIn);
+            sums[r].add(red, green, blue);
         };
         forLabelRunsInStretches(
             part.labels.data(), pixels, w, h, passes,
@@ -94,20 +97,25 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int thre
                 if (first[r] == UINT32_MAX) first[r] = uint32_t(begin);
                 add(r, end - begin, red, green, blue);
             },
-            [&](uint32_t r, uint32_t area, uint64_t red, uint64_t green, uint64_t blue) {
-                add(r, area, red, green, blue);
+            [&](uint32_t r, uint32_t pixelsIn, uint64_t red, uint64_t green, uint64_t blue) {
+                add(r, pixelsIn, red, green, blue);
             });
+        std::vector<uint32_t> color(part.count);
         for (uint32_t r = 0; r < part.count; ++r) {
-            const uint64_t a = uint64_t(set.regions[r].area);
+            const uint64_t a = area[r];
             uint32_t c = 0;
             for (int k = 0; k < 3; ++k)
-                c = (c << 8) | uint32_t(std::min<uint64_t>((2 * sums[3 * r + k] + a) / (2 * a), 255));
-            set.regions[r].color = c;
+                c = (c << 8) |
+                    uint32_t(std::min<uint64_t>((2 * sums[r].channel(k) + a) / (2 * a), 255));
+            color[r] = c;
         }
+        std::vector<ColourSums>().swap(sums);
+        sink.counted(std::move(color), std::move(area));
     }
 
-    Follower f{part, {}};
-    assignLarge(f.walked, n, uint8_t(0), threads);
+    std::vector<uint8_t> walked;
+    assignLarge(walked, n, uint8_t(0), threads);
+    const Follower f{part.labels.data(), w, h, walked.data()};
     auto none = [](int, int) {};
     // A walk marks the sides of its own region's pixels only, so the regions' outer rings can
     // be walked at once.
@@ -115,7 +123,7 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int thre
         part.count, threads,
         [&](size_t r) {
             const int x = int(first[r] % uint32_t(w)), y = int(first[r] / uint32_t(w));
-            set.regions[r].outer = f.walk(x, y, 3, none);
+            sink.outer(uint32_t(r), f.walk<Sink::kKeep>(x, y, 3, none));
         },
         64);
 
@@ -133,7 +141,7 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int thre
         const size_t from = band * kBandRows * size_t(w);
         const size_t to = std::min(rowsAbove, (band + 1) * kBandRows) * size_t(w);
         const uint32_t* l = part.labels.data();
-        uint8_t* m = f.walked.data();
+        uint8_t* m = walked.data();
         for (size_t p = from; p < to; ++p)
             if (!(m[p] & kBottom) && l[p + size_t(w)] != l[p]) m[p] |= kOpen;
     }, 1);
@@ -141,39 +149,159 @@ RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int thre
     for (size_t p = 0; p < scanned; ++p) {
         if (p + 8 <= scanned) {
             uint64_t word;
-            std::memcpy(&word, f.walked.data() + p, 8);
+            std::memcpy(&word, walked.data() + p, 8);
             if (!(word & (uint64_t(kOpen) * 0x0101010101010101ull))) {
                 p += 7;
                 continue;
             }
         }
-        if ((f.walked[p] & (kOpen | kBottom)) != kOpen) continue;
+        if ((walked[p] & (kOpen | kBottom)) != kOpen) continue;
         const int x = int(p % size_t(w)), y = int(p / size_t(w));
         const uint32_t r = part.labels[p];
-        Region& owner = set.regions[r];
-        const int hole = int(owner.holes.size());
+        const auto hole = sink.nextHole(r);
         auto place = [&](int bx, int by) {
             if (by + 1 >= h) return;
             const size_t below = size_t(by + 1) * size_t(w) + size_t(bx);
             const uint32_t inner = part.labels[below];
-            if (first[inner] == below) {
-                set.regions[inner].parent = int(r);
-                set.regions[inner].parentHole = hole;
-            }
+            if (first[inner] == below) sink.place(inner, r, hole);
         };
-        owner.holes.push_back(f.walk(x, y, 1, place));
+        sink.hole(r, uint32_t(p), f.walk<Sink::kKeep>(x, y, 1, place));
     }
+    std::vector<uint8_t>().swap(walked);
 
     // Regions not placed by a hole lie beside the region above their first pixel, which comes
     // earlier in row order.
     for (uint32_t r = 0; r < part.count; ++r) {
-        Region& reg = set.regions[r];
-        if (reg.parentHole >= 0 || first[r] < uint32_t(w)) continue;
-        const Region& beside = set.regions[part.labels[first[r] - uint32_t(w)]];
-        reg.parent = beside.parent;
-        reg.parentHole = beside.parentHole;
+        if (sink.placed(r) || first[r] < uint32_t(w)) continue;
+        sink.beside(r, part.labels[first[r] - uint32_t(w)]);
     }
+    sink.done(std::move(first));
+}
+
+// A RegionSet: every ring's steps, the nesting as each region's parent and hole.
+struct SetSink {
+    static constexpr bool kKeep = true;
+    RegionSet& set;
+
+    void counted(std::vector<uint32_t>&& color, std::vector<uint32_t>&& area) {
+        for (size_t r = 0; r < set.regions.size(); ++r) {
+            set.regions[r].color = color[r];
+            set.regions[r].area = area[r];
+        }
+    }
+    void outer(uint32_t r, Ring&& ring) { set.regions[r].outer = std::move(ring); }
+    int nextHole(uint32_t r) const { return int(set.regions[r].holes.size()); }
+    void place(uint32_t inner, uint32_t r, int hole) {
+        set.regions[inner].parent = int(r);
+        set.regions[inner].parentHole = hole;
+    }
+    void hole(uint32_t r, uint32_t, Ring&& ring) { set.regions[r].holes.push_back(std::move(ring)); }
+    bool placed(uint32_t r) const { return set.regions[r].parentHole >= 0; }
+    void beside(uint32_t r, uint32_t a) {
+        set.regions[r].parent = set.regions[a].parent;
+        set.regions[r].parentHole = set.regions[a].parentHole;
+    }
+    void done(std::vector<uint32_t>&&) {}
+};
+
+// A RegionTable: where the rings start, the holes numbered in row order of their topmost edge
+// while scanning, then grouped by region.
+struct TableSink {
+    static constexpr bool kKeep = false;
+    static constexpr uint32_t kNone = UINT32_MAX;
+    RegionTable& table;
+    std::vector<uint32_t> holeCount;     // per region
+    std::vector<uint32_t> scanOwner;     // per hole in scan order: its region
+    std::vector<uint32_t> scanStart;     // and its pixel
+    std::vector<uint32_t> parentScan;    // per region: the hole it lies in (scan order), or kNone
+
+    void counted(std::vector<uint32_t>&& color, std::vector<uint32_t>&& area) {
+        table.color = std::move(color);
+        table.area = std::move(area);
+        holeCount.assign(table.color.size(), 0);
+        parentScan.assign(table.color.size(), kNone);
+    }
+    void outer(uint32_t, Ring&&) {}
+    uint32_t nextHole(uint32_t) const { return uint32_t(scanOwner.size()); }
+    void place(uint32_t inner, uint32_t, uint32_t hole) { parentScan[inner] = hole; }
+    void hole(uint32_t r, uint32_t p, Ring&&) {
+        scanOwner.push_back(r);
+        scanStart.push_back(p);
+        ++holeCount[r];
+    }
+    bool placed(uint32_t r) const { return parentScan[r] != kNone; }
+    void beside(uint32_t r, uint32_t a) { parentScan[r] = parentScan[a]; }
+
+    void done(std::vector<uint32_t>&& first) {
+        table.first = std::move(first);
+        const size_t regions = table.color.size(), holes = scanOwner.size();
+        // Each region's holes together, in scan order; scanOwner becomes each scanned hole's
+        // number in that order.
+        table.holesAt.assign(regions + 1, 0);
+        for (size_t r = 0; r < regions; ++r) table.holesAt[r + 1] = table.holesAt[r] + holeCount[r];
+        std::vector<uint32_t>().swap(holeCount);
+        table.holeStart.assign(holes, 0);
+        {
+            std::vector<uint32_t> cursor(table.holesAt.begin(), table.holesAt.end() - 1);
+            for (size_t k = 0; k < holes; ++k) {
+                const uint32_t at = cursor[scanOwner[k]]++;
+                table.holeStart[at] = scanStart[k];
+                scanOwner[k] = at;
+            }
+        }
+        std::vector<uint32_t>().swap(scanStart);
+        // The regions of each hole, in region order; those in none after the last hole's.
+        table.childrenAt.assign(holes + 2, 0);
+        auto holeOf = [&](size_t r) {
+            return parentScan[r] == kNone ? holes : size_t(scanOwner[parentScan[r]]);
+        };
+        for (size_t r = 0; r < regions; ++r) ++table.childrenAt[holeOf(r) + 1];
+        for (size_t k = 0; k + 1 < table.childrenAt.size(); ++k)
+            table.childrenAt[k + 1] += table.childrenAt[k];
+        table.children.assign(regions, 0);
+        {
+            std::vector<uint32_t> cursor(table.childrenAt.begin(), table.childrenAt.end() - 1);
+            for (size_t r = 0; r < regions; ++r) table.children[cursor[holeOf(r)]++] = uint32_t(r);
+        }
+    }
+};
+
+}  // namespace
+
+RegionSet traceBoundaries(const Partition& part, const RGBQUAD* pixels, int threads) {
+    RegionSet set;
+    set.width = part.width;
+    set.height = part.height;
+    if (part.count == 0 || part.labels.empty()) return set;
+    set.regions.resize(part.count);
+    SetSink sink{set};
+    scanBoundaries(part, pixels, threads, sink);
     return set;
+}
+
+RegionTable tableBoundaries(Partition&& part, const RGBQUAD* pixels, int threads) {
+    RegionTable table;
+    if (part.count == 0 || part.labels.empty()) return table;
+    table.width = part.width;
+    table.height = part.height;
+    {
+        TableSink sink{table, {}, {}, {}, {}};
+        scanBoundaries(part, pixels, threads, sink);
+    }
+    table.labels = std::move(part.labels);
+    return table;
+}
+
+Ring RegionTable::outerRing(uint32_t r) const {
+    const Follower f{labels.data(), width, height, nullptr};
+    const uint32_t p = first[r];
+    return f.walk<true>(int(p % uint32_t(width)), int(p / uint32_t(width)), 3, [](int, int) {});
+}
+
+Ring RegionTable::holeRing(uint32_t hole) const {
+    const Follower f{labels.data(), width, height, nullptr};
+    const uint32_t p = holeStart[hole];
+    return f.walk<true>(int(p % uint32_t(width)), int(p / uint32_t(width)), 1, [](int, int) {});
 }
 
 }  // namespace limn::regions

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "limn/platform.h"
+#include "regions/Partition.h"
 #include "records/ListOfOutLines.h"
 
 namespace limn::regions {
@@ -108,6 +109,14 @@ RegionSet buildRegions(const AllOutLines& trace, const RGBQUAD* pixels, int widt
 // check of maxSoftSeamShare.
 RegionSet buildRegionsFromLabels(std::vector<uint32_t>&& traced, const RGBQUAD* pixels, int width,
                                  int height, const RegionOptions& options);
+
+// The first stages of buildRegionsFromLabels: the partition whose rings it traces. When the tile
+// borders would show (see RegionOptions::maxSoftSeamShare) the partition is empty and
+// |seamsShow| is set; |softSeamShare| is the share measured. An empty partition as well for
+// the input buildRegionsFromLabels refuses.
+Partition partitionFromLabels(std::vector<uint32_t>&& traced, const RGBQUAD* pixels, int width,
+                              int height, const RegionOptions& options, bool& seamsShow,
+                              double& softSeamShare);
 
 struct Point {
     double x = 0.0;
