@@ -14,12 +14,15 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "interface/TraceArriving.h"
+#include "io/PaintPlan.h"
 #include "io/PngWriter.h"
+#include "io/SvgWriter.h"
 #include "limn/limn.hpp"
 #include "records/RowFeed.h"
 
@@ -221,6 +224,63 @@ TEST(ExactGeometry, OneRegionPerAreaWithItsAreaAndTheSameResultOnEveryThreadCoun
         const std::string one = limn::toSvg(traceOf(p, 1, 1));
         EXPECT_EQ(limn::toSvg(r), one);
         EXPECT_EQ(limn::toSvg(traceOf(p, 3, 1)), one);
+    }
+}
+
+// A result whose curves are deferred to the SVG writer gives the document, the counts and the
+// largest region of the result with its records: nested holes (one holding several regions,
+// which gets an underlay), specks kept, noise of more regions than a batch of the writer,
+// stacked and cut-out, with ids and other precisions, on one thread and on several.
+TEST(ExactGeometry, DeferredCurvesWriteTheDocumentOfTheRecords) {
+    std::vector<Picture> pics = flatPictures();
+    pics.push_back(paint("holes", 90, 70, [](int x, int y) {
+        if (x >= 5 && x < 60 && y >= 5 && y < 60) {
+            if (x >= 10 && x < 30 && y >= 10 && y < 50) {
+                if ((x == 15 || x == 25) && y >= 15 && y < 40) return kRed;
+                return x < 20 ? kWhite : 0xC0C0C0u;
+            }
+            if (x >= 40 && x < 50 && ((y >= 10 && y < 20) || (y >= 30 && y < 40))) return kWhite;
+            return kBlue;
+        }
+        return x > 70 && y > 20 ? kBlack : 0xE0E0C0u;
+    }));
+    std::mt19937 rng(3);
+    pics.push_back(paint("noise", 90, 80, [&](int, int) { return uint32_t(rng() & 0xFFFFFF); }));
+    for (const Picture& p : pics) {
+        const limn::ImageView view{p.rgb.data(), p.w, p.h, 0, limn::PixelFormat::RGB8};
+        for (int threads : {1, 4}) {
+            limn::Options o;
+            o.threads = threads;
+            o.speckle = 1;
+            const limn::Result held = limn::trace(view, o);
+            const limn::Result deferred = limn::traceInternal(view, o, nullptr, true);
+            ASSERT_TRUE(held.ok() && deferred.ok());
+            ASSERT_EQ(deferred.size(), 0u) << p.name << ": the records are deferred";
+            EXPECT_EQ(deferred.regionCount(), held.regionCount());
+            int64_t areaHeld = 0, areaDeferred = 0;
+            uint32_t colorHeld = 0, colorDeferred = 1;
+            ASSERT_TRUE(limn::largestRegion(held, areaHeld, colorHeld));
+            ASSERT_TRUE(limn::largestRegion(deferred, areaDeferred, colorDeferred));
+            EXPECT_EQ(areaDeferred, areaHeld);
+            EXPECT_EQ(colorDeferred, colorHeld);
+            for (int variant = 0; variant < 4; ++variant) {
+                SCOPED_TRACE(p.name + " threads " + std::to_string(threads) + " variant " +
+                             std::to_string(variant));
+                limn::SvgOptions so;
+                so.threads = threads;
+                so.mode = variant % 2 ? limn::SvgMode::Cutout : limn::SvgMode::Stacked;
+                if (variant >= 2) so.idPrefix = "r", so.precision = 0;
+                const std::string expected = limn::toSvg(held, so);
+                ASSERT_FALSE(expected.empty());
+                EXPECT_EQ(limn::toSvg(deferred, so), expected);
+                std::ostringstream out;
+                limn::io::SvgCounts counts;
+                ASSERT_TRUE(limn::io::writeSvgCounted(out, deferred, so, &counts));
+                EXPECT_EQ(out.str(), expected);
+                EXPECT_EQ(counts.paths, limn::io::paintedShapes(held, so));
+                EXPECT_EQ(counts.segments, held.segmentCount());
+            }
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/Formats.h"
+#include "regions/Boundaries.h"
 #include "records/Directions.h"
 #include "records/ListOfOutLines.h"
 #include "regions/ColourSums.h"
@@ -559,6 +560,101 @@ TEST(Regions, HundredThousandSiblingsOnSmallStack) {
         set = buildRegions(t.all, pic.pixels.data(), pic.width, pic.height, opt);
         ASSERT_EQ(set.regions.size(), 1u);
     });
+}
+
+// The table of a partition holds what traceBoundaries gives: the colours, areas, rings and
+// nesting, with the regions in each hole listed in region order and visited in pre-order.
+// Pictures with holes in holes, siblings in one hole, a checkerboard and noise.
+TEST(Regions, TheTableWalksTheRingsAndNestingOfTheSet) {
+    std::vector<std::pair<std::string, Picture>> pics;
+    Picture nested(60, 50, 0xF0F0F0);
+    nested.rect(5, 5, 40, 40, 0x202080);
+    nested.rect(10, 10, 20, 20, 0xE0E0E0);
+    nested.rect(13, 13, 15, 15, 0x802020);
+    nested.rect(25, 10, 35, 30, 0xE0E0E0);
+    nested.rect(27, 12, 28, 13, 0x208020);
+    nested.rect(31, 20, 33, 28, 0x208020);
+    nested.rect(45, 5, 55, 45, 0x101010);
+    pics.emplace_back("nested", nested);
+    Picture checker(33, 21, 0xFFFFFF);
+    for (int y = 0; y < checker.height; ++y)
+        for (int x = 0; x < checker.width; ++x)
+            if ((x + y) % 2) checker.set(x, y, 0x000000);
+    pics.emplace_back("checkerboard", checker);
+    Picture noise(41, 29, 0);
+    std::mt19937 rng(11);
+    for (int y = 0; y < noise.height; ++y)
+        for (int x = 0; x < noise.width; ++x) noise.set(x, y, rng() & 0x0F0F0F);
+    pics.emplace_back("noise", noise);
+    pics.emplace_back("clip_lamp", load(std::string(LIMN_TEST_DATA) + "/clip_lamp.png"));
+    for (auto& [name, pic] : pics) {
+        if (pic.pixels.empty()) continue;
+        for (int speckle : {1, 6}) {
+            SCOPED_TRACE(name + " speckle " + std::to_string(speckle));
+            Trace t;
+            RegionOptions opt;
+            opt.seed = trace(pic, 3, t);
+            opt.speckle = speckle;
+            opt.threads = 3;
+            bool seams = false;
+            double share = 0.0;
+            limn::regions::Partition part = limn::regions::partitionFromLabels(
+                limn::regions::traceLabels(t.all, pic.width, pic.height, opt.seed),
+                pic.pixels.data(), pic.width, pic.height, opt, seams, share);
+            const RegionSet set = limn::regions::traceBoundaries(part, pic.pixels.data(), 3);
+            const limn::regions::RegionTable table =
+                limn::regions::tableBoundaries(std::move(part), pic.pixels.data(), 2);
+            ASSERT_EQ(table.regionCount(), set.regions.size());
+            size_t holes = 0;
+            for (uint32_t r = 0; r < set.regions.size(); ++r) {
+                const Region& reg = set.regions[r];
+                ASSERT_EQ(table.color[r], reg.color) << r;
+                ASSERT_EQ(int64_t(table.area[r]), reg.area) << r;
+                const Ring outer = table.outerRing(r);
+                ASSERT_EQ(std::tie(outer.startX, outer.startY, outer.dirs),
+                          std::tie(reg.outer.startX, reg.outer.startY, reg.outer.dirs)) << r;
+                ASSERT_EQ(table.holesAt[r + 1] - table.holesAt[r], reg.holes.size()) << r;
+                for (size_t k = 0; k < reg.holes.size(); ++k) {
+                    const Ring h = table.holeRing(uint32_t(table.holesAt[r] + k));
+                    ASSERT_EQ(std::tie(h.startX, h.startY, h.dirs),
+                              std::tie(reg.holes[k].startX, reg.holes[k].startY,
+                                       reg.holes[k].dirs)) << r << " hole " << k;
+                }
+                holes += reg.holes.size();
+            }
+            ASSERT_EQ(table.holeCount(), holes);
+            // Pre-order: each region after the record holding it (its parent's hole frame, or
+            // the image frame), the holes of a region right after it, in order.
+            std::vector<int> recordOfRegion(set.regions.size(), -1);
+            std::vector<int> recordOfHole(holes, -1);
+            std::vector<uint32_t> regionOrder;
+            int records = 1;
+            table.preOrder(
+                [&](uint32_t r, int depth, int parent) {
+                    const Region& reg = set.regions[r];
+                    const int expected =
+                        reg.parent < 0
+                            ? 0
+                            : recordOfHole[table.holesAt[uint32_t(reg.parent)] + uint32_t(reg.parentHole)];
+                    EXPECT_EQ(parent, expected) << r;
+                    EXPECT_EQ(depth % 2, 1) << r;
+                    recordOfRegion[r] = records++;
+                    regionOrder.push_back(r);
+                },
+                [&](uint32_t h, uint32_t r, int depth, int parent) {
+                    EXPECT_EQ(parent, recordOfRegion[r]) << "hole " << h;
+                    EXPECT_GE(h, table.holesAt[r]);
+                    EXPECT_LT(h, table.holesAt[r + 1]);
+                    EXPECT_EQ(depth % 2, 0) << "hole " << h;
+                    recordOfHole[h] = records++;
+                });
+            std::vector<uint32_t> sorted = regionOrder;
+            std::sort(sorted.begin(), sorted.end());
+            ASSERT_EQ(sorted.size(), set.regions.size());
+            for (size_t r = 0; r < sorted.size(); ++r) ASSERT_EQ(sorted[r], r);
+            EXPECT_EQ(std::count(recordOfHole.begin(), recordOfHole.end(), -1), 0);
+        }
+    }
 }
 
 }  // namespace
