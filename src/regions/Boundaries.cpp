@@ -84,30 +84,41 @@ void scanBoundaries(const Partition& part, const RGBQUAD* pixels, int threads, S
     const unsigned passes = mapPassThreads(n, h, threads);
     std::vector<uint32_t> first(part.count, UINT32_MAX);
     {
-        std::vector<uint32_t> area(part.count, 0);
-        std::vector<ColourSums> sums(part.count);
-        auto add = [&](uint32_t r, size_t pixelsIn, uint64_t red, uint64_t green, uint64_t blue) {
-            area[r] += uint32_t(pixelsIn);
-            sums[r].add(red, green, blue);
-        };
-        forLabelRunsInStretches(
-            part.labels.data(), pixels, w, h, passes,
-            [&](uint32_t r, size_t begin, size_t end, uint64_t red, uint64_t green,
-                uint64_t blue) {
-                if (first[r] == UINT32_MAX) first[r] = uint32_t(begin);
-                add(r, end - begin, red, green, blue);
-            },
-            [&](uint32_t r, uint32_t pixelsIn, uint64_t red, uint64_t green, uint64_t blue) {
-                add(r, pixelsIn, red, green, blue);
-            });
-        std::vector<uint32_t> color(part.count);
-        for (uint32_t r = 0; r < part.count; ++r) {
-            const uint64_t a = area[r];
-            uint32_t c = 0;
-            for (int k = 0; k < 3; ++k)
-                c = (c << 8) |
-                    uint32_t(std::min<uint64_t>((2 * sums[r].channel(k) + a) / (2 * a), 255));
-            color[r] = c;
+        // The colour sums take 16 bytes a region: with nearly a region per pixel they are made
+        // for a share of the regions at a time, one pass over the map each, so that they stay
+        // within about 4 bytes a pixel.
+        const uint64_t sumBytes = uint64_t(part.count) * sizeof(ColourSums);
+        const uint32_t shares =
+            uint32_t(std::clamp<uint64_t>((sumBytes + 4 * n - 1) / (4 * n), 1, 8));
+        std::vector<uint32_t> area(part.count, 0), color(part.count, 0);
+        std::vector<ColourSums> sums;
+        for (uint32_t share = 0; share < shares; ++share) {
+            const uint32_t lo = uint32_t(uint64_t(part.count) * share / shares);
+            const uint32_t hi = uint32_t(uint64_t(part.count) * (share + 1) / shares);
+            sums.assign(hi - lo, ColourSums{});
+            auto add = [&](uint32_t r, size_t pixelsIn, uint64_t red, uint64_t green,
+                           uint64_t blue) {
+                if (share == 0) area[r] += uint32_t(pixelsIn);
+                if (r >= lo && r < hi) sums[r - lo].add(red, green, blue);
+            };
+            forLabelRunsInStretches(
+                part.labels.data(), pixels, w, h, passes,
+                [&](uint32_t r, size_t begin, size_t end, uint64_t red, uint64_t green,
+                    uint64_t blue) {
+                    if (first[r] == UINT32_MAX) first[r] = uint32_t(begin);
+                    add(r, end - begin, red, green, blue);
+                },
+                [&](uint32_t r, uint32_t pixelsIn, uint64_t red, uint64_t green, uint64_t blue) {
+                    add(r, pixelsIn, red, green, blue);
+                });
+            for (uint32_t r = lo; r < hi; ++r) {
+                const uint64_t a = area[r];
+                uint32_t c = 0;
+                for (int k = 0; k < 3; ++k)
+                    c = (c << 8) | uint32_t(std::min<uint64_t>(
+                                       (2 * sums[r - lo].channel(k) + a) / (2 * a), 255));
+                color[r] = c;
+            }
         }
         std::vector<ColourSums>().swap(sums);
         sink.counted(std::move(color), std::move(area));
