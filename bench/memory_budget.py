@@ -15,9 +15,9 @@ budget of 40 bytes a pixel. The pictures:
   noise_s1     the noise with --speckle 1 (nothing merged: a region per pixel in the result)
 
 --scale multiplies the side of every picture (1: about 4 megapixels each, 0.5 for a quick
-look). The last case shows the limit of a result held whole: each region keeps its curve
-points (16 bytes each) and its record, about 200 bytes a one-pixel region, however the trace
-is made. Figures are printed only.
+look). The last case has a region per pixel: its SVG is written from a table of the regions,
+their curves fitted a batch at a time (a result held whole would take about 180 bytes a
+region). Figures are printed only.
 """
 import argparse
 import os
