@@ -256,12 +256,8 @@ std::vector<Point> pointsOf(const regions::Ring& ring, int curveTolerance) {
 
 }  // namespace
 
-std::vector<Point> DeferredExact::regionCurve(uint32_t r) const {
-    return pointsOf(table.outerRing(r), curveTolerance);
-}
-
-std::vector<Point> DeferredExact::holeCurve(uint32_t hole) const {
-    return pointsOf(table.holeRing(hole), curveTolerance);
+std::vector<Point> DeferredExact::curveOf(const regions::Ring& ring) const {
+    return pointsOf(ring, curveTolerance);
 }
 
 std::vector<Point> DeferredExact::frameCurve() const {

@@ -30,9 +30,9 @@ struct DeferredExact {
     regions::RegionTable table;
     int curveTolerance = 1;
 
-    // The fitted curves of region r's outer ring, of a hole's ring and of the image frame.
-    std::vector<Point> regionCurve(uint32_t r) const;
-    std::vector<Point> holeCurve(uint32_t hole) const;
+    // The fitted curve of a ring of the table (RegionTable::outerRing, holeRing), and that of
+    // the image frame.
+    std::vector<Point> curveOf(const regions::Ring& ring) const;
     std::vector<Point> frameCurve() const;
     // The colour of the image frame: that of the largest region in no hole (white for none).
     uint32_t canvasColor() const;

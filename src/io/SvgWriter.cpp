@@ -321,6 +321,8 @@ void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
     constexpr size_t kBatch = 4096;
     std::vector<Job> jobs;
     std::vector<Done> done;
+    std::vector<regions::Ring> rings;
+    std::vector<size_t> order;
     size_t id = 0;
     bool failed = false;
     auto flush = [&]() {
@@ -328,25 +330,42 @@ void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
             jobs.clear();
             return;
         }
+        // The rings are walked first, then fitted longest first, one at a time: a fit takes
+        // time about in proportion to the ring's length, and the longest (the background's,
+        // say) would otherwise come last while the other threads wait.
         done.assign(jobs.size(), Done{});
+        rings.assign(jobs.size(), regions::Ring{});
         parallelFor(
             jobs.size(), o.threads,
             [&](size_t k) {
                 const Job& j = jobs[k];
+                rings[k] = j.kind == kRegion ? t.outerRing(j.index) : t.holeRing(j.index);
+            },
+            64);
+        order.resize(jobs.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return rings[a].dirs.size() > rings[b].dirs.size();
+        });
+        parallelFor(
+            jobs.size(), o.threads,
+            [&](size_t i) {
+                const size_t k = order[i];
+                const Job& j = jobs[k];
                 Done& out = done[k];
-                const std::vector<Point> p =
-                    j.kind == kRegion ? d.regionCurve(j.index) : d.holeCurve(j.index);
+                const std::vector<Point> p = d.curveOf(rings[k]);
+                std::vector<uint8_t>().swap(rings[k].dirs);
                 out.segments = segmentsOf(p.size());
                 out.shown = j.kind != kCountOnly && drawable(p);
                 if (out.shown) w.pathData(out.data, p);
                 if (j.kind != kRegion || !cutout || (!out.shown && !counts)) return;
                 for (uint32_t h = t.holesAt[j.index]; h < t.holesAt[j.index + 1]; ++h) {
-                    const std::vector<Point> hp = d.holeCurve(h);
+                    const std::vector<Point> hp = d.curveOf(t.holeRing(h));
                     out.segments += segmentsOf(hp.size());
                     if (out.shown && drawable(hp)) w.pathData(out.data, hp);
                 }
             },
-            64);
+            1);
         for (size_t k = 0; k < jobs.size() && !failed; ++k) {
             if (counts) {
                 counts->segments += done[k].segments;
