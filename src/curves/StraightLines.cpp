@@ -163,9 +163,12 @@ double CurveData::lineError(int a, int span, double& weight) const {
     double ny = B.x - A.x;
     normalizeVector(nx, ny);
     double sum = 0.0;
+    // The vertices a + 1 .. a + span in turn, wrapping at the end; each one's distance serves
+    // as the next segment's start (the same value the segment would compute).
     int prev = wrapIndex(a, count);
-    for (int64_t j = int64_t(a) + 1; j <= int64_t(a) + span; ++j) {
-        const int i = wrapIndex(j, count);
+    double d0 = (vertices[prev].x - A.x) * nx + (vertices[prev].y - A.y) * ny;
+    for (int64_t j = 0; j < span; ++j) {
+        const int i = prev + 1 == count ? 0 : prev + 1;
         const CurveVertex& vi = vertices[i];
         const CurveVertex& vp = vertices[prev];
         const double lx = vi.x - vp.x;
@@ -173,9 +176,9 @@ double CurveData::lineError(int a, int span, double& weight) const {
         const double l = std::sqrt(lx * lx + ly * ly);
         weight += l;
         const double d1 = (vi.x - A.x) * nx + (vi.y - A.y) * ny;
-        const double d0 = (vp.x - A.x) * nx + (vp.y - A.y) * ny;
         // The exact integral of the squared signed distance along this polyline segment.
         sum += (d1 * d1 + d1 * d0 + d0 * d0) * l / 3.0;
+        d0 = d1;
         prev = i;
     }
     if (weight < kTiny || CurveConverter::IS_ZERO(weight)) return kImpossible;

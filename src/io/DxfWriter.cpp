@@ -76,9 +76,12 @@ int nearestAci(std::uint32_t rgb) {
 
 bool writeDxf(std::ostream& out, const Result& result, const DxfOptions& options) {
     try {
-        const std::vector<RegionPolygon> polygons = regionPolygons(result);
+        // The regions' polygons are made one at a time, twice: for the layers of their
+        // colours, then for the entities (a picture of a region per pixel has as many).
+        RegionPolygon p;
         std::map<std::uint32_t, int> layers;  // colour -> colour index, in colour order
-        for (const RegionPolygon& p : polygons) layers.emplace(p.color, 0);
+        for (std::size_t index = 0; index < result.size(); ++index)
+            if (regionPolygon(result, index, 0.05, p)) layers.emplace(p.color, 0);
         for (auto& [rgb, aci] : layers) aci = nearestAci(rgb);
         const double h = result.height();
         Out o{out, std::clamp(options.precision, 0, 8)};
@@ -128,7 +131,8 @@ bool writeDxf(std::ostream& out, const Result& result, const DxfOptions& options
 
         o.code(0, "SECTION");
         o.code(2, "ENTITIES");
-        for (const RegionPolygon& p : polygons) {
+        for (std::size_t index = 0; index < result.size(); ++index) {
+            if (!regionPolygon(result, index, 0.05, p)) continue;
             const std::string layer = layerName(p.color);
             for (const std::vector<Point>& ring : p.rings) {
                 o.code(0, "POLYLINE");

@@ -13,12 +13,14 @@ bool writeGeoJson(std::ostream& out, const Result& result, const GeoJsonOptions&
     try {
         const int precision = std::clamp(options.precision, 0, 8);
         const double h = result.height();
-        std::vector<RegionPolygon> polygons = regionPolygons(result);
         out << "{\"type\":\"FeatureCollection\",\"features\":[";
         std::string text;
         char buf[48];
         bool firstFeature = true;
-        for (RegionPolygon& p : polygons) {
+        // One region's polygon at a time (a picture of a region per pixel has as many).
+        RegionPolygon p;
+        for (std::size_t index = 0; index < result.size(); ++index) {
+            if (!regionPolygon(result, index, 0.05, p)) continue;
             text.clear();
             if (!firstFeature) text += ",";
             firstFeature = false;

@@ -111,26 +111,32 @@ double ringArea2(const std::vector<Point>& ring) {
     return a;
 }
 
+bool regionPolygon(const Result& result, std::size_t index, double tolerance,
+                   RegionPolygon& poly) {
+    const Region r = result[index];
+    if (r.isFrame || !usable(r)) return false;
+    poly.color = r.color;
+    poly.record = r.index;
+    poly.depth = r.depth;
+    poly.rings.resize(1);
+    poly.rings[0].clear();
+    flattenChain(wholeSegments(r.points), tolerance, poly.rings[0]);
+    if (poly.rings[0].size() < 4) return false;
+    for (int h : r.holes) {
+        const Region hole = result[size_t(h)];
+        if (!hole.isFrame || !usable(hole)) continue;
+        std::vector<Point> ring;
+        flattenChain(wholeSegments(hole.points), tolerance, ring);
+        if (ring.size() >= 4) poly.rings.push_back(std::move(ring));
+    }
+    return true;
+}
+
 std::vector<RegionPolygon> regionPolygons(const Result& result, double tolerance) {
     std::vector<RegionPolygon> polygons;
-    for (const Region r : result) {
-        if (r.isFrame || !usable(r)) continue;
-        RegionPolygon poly;
-        poly.color = r.color;
-        poly.record = r.index;
-        poly.depth = r.depth;
-        poly.rings.emplace_back();
-        flattenChain(wholeSegments(r.points), tolerance, poly.rings.back());
-        if (poly.rings.back().size() < 4) continue;
-        for (int h : r.holes) {
-            const Region hole = result[size_t(h)];
-            if (!hole.isFrame || !usable(hole)) continue;
-            std::vector<Point> ring;
-            flattenChain(wholeSegments(hole.points), tolerance, ring);
-            if (ring.size() >= 4) poly.rings.push_back(std::move(ring));
-        }
-        polygons.push_back(std::move(poly));
-    }
+    RegionPolygon poly;
+    for (std::size_t i = 0; i < result.size(); ++i)
+        if (regionPolygon(result, i, tolerance, poly)) polygons.push_back(std::move(poly));
     return polygons;
 }
 

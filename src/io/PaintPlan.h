@@ -50,6 +50,10 @@ struct RegionPolygon {
     std::vector<std::vector<Point>> rings;  // rings[0] outer, then holes
 };
 std::vector<RegionPolygon> regionPolygons(const Result& result, double tolerance = 0.05);
+// The polygon of record |index| alone, into |poly|: false (poly then undefined) for a record
+// regionPolygons leaves out. A writer of many regions takes them one at a time this way.
+bool regionPolygon(const Result& result, std::size_t index, double tolerance,
+                   RegionPolygon& poly);
 
 // Appends the flattened points of a closed Bezier chain to |out| (the first point once, then
 // the end of every straight piece; the last equals the first).
