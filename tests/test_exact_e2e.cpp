@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "interface/TraceArriving.h"
+#include "io/DxfWriter.h"
+#include "io/GeoJsonWriter.h"
 #include "io/PaintPlan.h"
 #include "io/PngWriter.h"
 #include "io/SvgWriter.h"
@@ -227,10 +229,11 @@ TEST(ExactGeometry, OneRegionPerAreaWithItsAreaAndTheSameResultOnEveryThreadCoun
     }
 }
 
-// A result whose curves are deferred to the SVG writer gives the document, the counts and the
-// largest region of the result with its records: nested holes (one holding several regions,
-// which gets an underlay), specks kept, noise of more regions than a batch of the writer,
-// stacked and cut-out, with ids and other precisions, on one thread and on several.
+// A result whose curves are deferred to the writers gives the documents (SVG, JSON, GeoJSON,
+// DXF), the counts and the largest region of the result with its records: nested holes (one
+// holding several regions, which gets an underlay), specks kept, noise of more regions than a
+// batch of the writers, stacked and cut-out, with ids and other precisions, on one thread and
+// on several.
 TEST(ExactGeometry, DeferredCurvesWriteTheDocumentOfTheRecords) {
     std::vector<Picture> pics = flatPictures();
     pics.push_back(paint("holes", 90, 70, [](int x, int y) {
@@ -279,7 +282,27 @@ TEST(ExactGeometry, DeferredCurvesWriteTheDocumentOfTheRecords) {
                 EXPECT_EQ(out.str(), expected);
                 EXPECT_EQ(counts.paths, limn::io::paintedShapes(held, so));
                 EXPECT_EQ(counts.segments, held.segmentCount());
+                const limn::io::SvgCounts again = limn::io::countShapes(deferred, so);
+                EXPECT_EQ(again.paths, counts.paths);
+                EXPECT_EQ(again.segments, counts.segments);
             }
+            // The other documents written from the table: JSON, GeoJSON and DXF.
+            auto text = [](auto write) {
+                std::ostringstream out;
+                EXPECT_TRUE(write(out));
+                return std::move(out).str();
+            };
+            for (int precision : {-1, 2}) {
+                limn::JsonOptions jo;
+                jo.precision = precision;
+                EXPECT_EQ(limn::toJson(deferred, jo), limn::toJson(held, jo)) << p.name;
+            }
+            EXPECT_EQ(text([&](std::ostream& s) { return limn::io::writeGeoJson(s, deferred); }),
+                      text([&](std::ostream& s) { return limn::io::writeGeoJson(s, held); }))
+                << p.name;
+            EXPECT_EQ(text([&](std::ostream& s) { return limn::io::writeDxf(s, deferred); }),
+                      text([&](std::ostream& s) { return limn::io::writeDxf(s, held); }))
+                << p.name;
         }
     }
 }

@@ -630,7 +630,8 @@ TEST(Regions, TheTableWalksTheRingsAndNestingOfTheSet) {
             std::vector<uint32_t> regionOrder;
             int records = 1;
             table.preOrder(
-                [&](uint32_t r, int depth, int parent) {
+                [&](uint32_t r, int depth, int parent, int number) {
+                    EXPECT_EQ(number, records) << r;
                     const Region& reg = set.regions[r];
                     const int expected =
                         reg.parent < 0
@@ -641,7 +642,8 @@ TEST(Regions, TheTableWalksTheRingsAndNestingOfTheSet) {
                     recordOfRegion[r] = records++;
                     regionOrder.push_back(r);
                 },
-                [&](uint32_t h, uint32_t r, int depth, int parent) {
+                [&](uint32_t h, uint32_t r, int depth, int parent, int number) {
+                    EXPECT_EQ(number, records) << "hole " << h;
                     EXPECT_EQ(parent, recordOfRegion[r]) << "hole " << h;
                     EXPECT_GE(h, table.holesAt[r]);
                     EXPECT_LT(h, table.holesAt[r + 1]);

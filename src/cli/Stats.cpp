@@ -38,11 +38,10 @@ bool measureFidelity(const Result& result, const SvgOptions& paint, const io::Im
 
 std::string statsLine(const Result& result, const SvgOptions& paint, std::uintmax_t bytes,
                       const Fidelity* fidelity, const io::SvgCounts* counts) {
-    const size_t paths = counts ? counts->paths : io::paintedShapes(result, paint);
-    const size_t segments = counts ? counts->segments : result.segmentCount();
+    const io::SvgCounts shown = counts ? *counts : io::countShapes(result, paint);
     char buf[256];
     std::snprintf(buf, sizeof buf, "regions %zu, paths %zu, segments %zu, bytes %ju, tiles %zu",
-                  result.regionCount(), paths, segments, bytes, result.tileCount());
+                  result.regionCount(), shown.paths, shown.segments, bytes, result.tileCount());
     std::string line = buf;
     if (fidelity) {
         std::snprintf(buf, sizeof buf, ", psnr %.2f dB, seams %.3f %%", fidelity->psnr,

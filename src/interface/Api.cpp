@@ -538,7 +538,7 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
         if (deferCurves && options.fit == CurveFit::Smooth && !(options.previews & PreviewCurves)) {
             impl = deferredOutput(
                 regions::tableBoundaries(std::move(part), pixels, options.threads),
-                options.curveTolerance);
+                options.curveTolerance, options.threads);
         } else {
             regions::RegionSet set = regions::traceBoundaries(part, pixels, options.threads);
             std::vector<uint32_t>().swap(part.labels);  // (the map is not needed further)

@@ -280,14 +280,14 @@ uint32_t DeferredExact::canvasColor() const {
 
 bool largestRegion(const Result& result, std::int64_t& area, std::uint32_t& color) {
     int64_t largest = -1;
-    const DeferredExact* d = result.ok() && result.empty() ? result.impl().deferred.get() : nullptr;
+    const DeferredExact* d = deferredCurves(result);
     if (d) {
         const regions::RegionTable& t = d->table;
         t.preOrder(
-            [&](uint32_t r, int, int) {
+            [&](uint32_t r, int, int, int) {
                 if (int64_t(t.area[r]) > largest) largest = int64_t(t.area[r]), color = t.color[r];
             },
-            [](uint32_t, uint32_t, int, int) {});
+            [](uint32_t, uint32_t, int, int, int) {});
     } else {
         for (const Region r : result)
             if (!r.isFrame && r.area > largest) largest = r.area, color = r.color;
@@ -297,7 +297,102 @@ bool largestRegion(const Result& result, std::int64_t& area, std::uint32_t& colo
     return true;
 }
 
-std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, int curveTolerance) {
+void DeferredExact::forEachRecord(int threads, const Wants& wants,
+                                  const std::function<void(Record&)>& prepare,
+                                  const std::function<bool(const Record&)>& fn) const {
+    const regions::RegionTable& t = table;
+    if (wants.imageFrame) {
+        Record frame;
+        frame.isFrame = true;
+        frame.color = canvasColor();
+        frame.steps = 2 * size_t(t.width) + 2 * size_t(t.height);
+        frame.points = frameCurve();
+        if (prepare) prepare(frame);
+        if (!fn(frame)) return;
+    }
+    constexpr size_t kBatch = 4096;
+    std::vector<Record> batch;
+    std::vector<regions::Ring> rings;
+    std::vector<size_t> order;
+    bool stopped = false;
+    auto flush = [&]() {
+        if (stopped || batch.empty()) {
+            batch.clear();
+            return;
+        }
+        // The rings are walked first, then fitted longest first, one at a time: a fit takes
+        // time about in proportion to the ring's length, and the longest (the background's,
+        // say) would otherwise come last while the other threads wait.
+        rings.assign(batch.size(), regions::Ring{});
+        parallelFor(
+            batch.size(), threads,
+            [&](size_t k) {
+                const Record& r = batch[k];
+                rings[k] = r.isFrame ? t.holeRing(r.hole) : t.outerRing(r.region);
+            },
+            64);
+        order.resize(batch.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return rings[a].dirs.size() > rings[b].dirs.size();
+        });
+        parallelFor(
+            batch.size(), threads,
+            [&](size_t i) {
+                const size_t k = order[i];
+                Record& r = batch[k];
+                r.startX = rings[k].startX;
+                r.startY = rings[k].startY;
+                r.steps = rings[k].dirs.size();
+                r.points = curveOf(rings[k]);
+                std::vector<uint8_t>().swap(rings[k].dirs);
+                if (!r.isFrame && wants.regionHoles)
+                    for (uint32_t h = t.holesAt[r.region]; h < t.holesAt[r.region + 1]; ++h)
+                        r.holes.push_back(curveOf(t.holeRing(h)));
+                if (prepare) prepare(r);
+            },
+            1);
+        for (const Record& r : batch)
+            if (!fn(r)) {
+                stopped = true;
+                break;
+            }
+        batch.clear();
+    };
+    auto add = [&](Record&& r) {
+        batch.push_back(std::move(r));
+        if (batch.size() == kBatch) flush();
+    };
+    t.preOrder(
+        [&](uint32_t r, int depth, int parent, int number) {
+            Record rec;
+            rec.region = r;
+            rec.number = number;
+            rec.parent = parent;
+            rec.depth = depth;
+            rec.color = t.color[r];
+            rec.area = t.area[r];
+            add(std::move(rec));
+        },
+        [&](uint32_t h, uint32_t r, int depth, int parent, int number) {
+            const uint32_t holding = t.childrenAt[h + 1] - t.childrenAt[h];
+            if (!wants.frames && !(wants.framesHolding > 0 && holding >= wants.framesHolding))
+                return;
+            Record rec;
+            rec.isFrame = true;
+            rec.region = r;
+            rec.hole = h;
+            rec.number = number;
+            rec.parent = parent;
+            rec.depth = depth;
+            rec.color = t.color[r];
+            add(std::move(rec));
+        });
+    flush();
+}
+
+std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, int curveTolerance,
+                                             int threads) {
     auto impl = std::make_unique<Result::Impl>();
     impl->status = Status::Ok;
     impl->width = table.width;
@@ -307,6 +402,7 @@ std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, int c
     auto deferred = std::make_shared<DeferredExact>();
     deferred->table = std::move(table);
     deferred->curveTolerance = curveTolerance;
+    deferred->threads = threads;
     impl->deferred = std::move(deferred);
     return impl;
 }

@@ -2,7 +2,9 @@
 // specks merged, boundaries on pixel edges) and the curve fitting of its rings, into a result.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "interface/ResultImpl.h"
 #include "regions/Boundaries.h"
@@ -29,6 +31,7 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& set, CurveFit fit
 struct DeferredExact {
     regions::RegionTable table;
     int curveTolerance = 1;
+    int threads = 1;  // for the fitting, as the trace had (0: every core)
 
     // The fitted curve of a ring of the table (RegionTable::outerRing, holeRing), and that of
     // the image frame.
@@ -36,9 +39,51 @@ struct DeferredExact {
     std::vector<Point> frameCurve() const;
     // The colour of the image frame: that of the largest region in no hole (white for none).
     uint32_t canvasColor() const;
+
+    // One record of the exact output, as forEachRecord gives it.
+    struct Record {
+        bool isFrame = false;   // the image frame (number 0) or the frame of a hole
+        uint32_t region = 0;    // the region, or the one whose hole the frame is
+        uint32_t hole = 0;      // a hole's frame: the hole
+        int number = 0;         // in pre-order, as the result with its records numbers them
+        int parent = -1;        // the number of the record holding this one
+        int depth = 0;
+        uint32_t color = 0;     // a frame's is the region's around it (the image frame's: the
+                                // canvas colour)
+        int64_t area = 0;       // a region's pixels
+        int startX = 0, startY = 0;
+        size_t steps = 0;       // the ring's steps
+        std::vector<Point> points;               // the fitted curve
+        std::vector<std::vector<Point>> holes;   // a region's hole curves, when asked for
+        std::string text;                        // what |prepare| makes of it (see below)
+    };
+    // Which records forEachRecord gives and what it fits for them.
+    struct Wants {
+        bool imageFrame = false;    // the image frame first
+        bool frames = false;        // every hole's frame
+        unsigned framesHolding = 0; // also those holding at least this many regions (0: none)
+        bool regionHoles = false;   // each region with the curves of its holes
+    };
+    // Gives the records |wants| asks for to |fn|, in pre-order, each with its ring walked and
+    // fitted: a batch of records at a time, the rings of a batch on up to |threads| threads
+    // (longest first), so that only one batch of curves is held at once. |prepare| (may be
+    // empty) is called on the threads with each fitted record, to format it for instance, and
+    // fn then with each in order on the calling thread. Stops when fn returns false. May throw
+    // std::bad_alloc.
+    void forEachRecord(int threads, const Wants& wants,
+                       const std::function<void(Record&)>& prepare,
+                       const std::function<bool(const Record&)>& fn) const;
 };
 
-// A result holding |table| with its curves deferred. May throw std::bad_alloc.
-std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, int curveTolerance);
+// A result holding |table| with its curves deferred, fitted on |threads| threads. May throw
+// std::bad_alloc.
+std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, int curveTolerance,
+                                             int threads);
+
+// The deferred curves of a result, or null for one with its records. (A result that traced
+// has an Impl.)
+inline const DeferredExact* deferredCurves(const Result& r) {
+    return r.ok() && r.empty() && r.regionCount() > 0 ? r.impl().deferred.get() : nullptr;
+}
 
 }  // namespace limn

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "interface/ExactOutput.h"
 #include "io/Color.h"
 #include "io/PaintPlan.h"
 #include "io/SvgWriter.h"
+#include "records/ParallelFor.h"
 
 namespace limn::io {
 namespace {
@@ -74,15 +77,64 @@ int nearestAci(std::uint32_t rgb) {
     return best;
 }
 
+namespace {
+
+// A region's closed polylines, its outline and its holes', on the layer of its colour; y flipped
+// against |height| (DXF's y runs up).
+void writeEntities(Out& o, const RegionPolygon& p, double height) {
+    const std::string layer = layerName(p.color);
+    for (const std::vector<Point>& ring : p.rings) {
+        o.code(0, "POLYLINE");
+        o.code(8, layer);
+        o.code(66, "1");
+        o.num(10, 0);
+        o.num(20, 0);
+        o.num(30, 0);
+        o.code(70, "1");  // closed: the last vertex joins the first
+        for (size_t i = 0; i + 1 < ring.size(); ++i) {
+            o.code(0, "VERTEX");
+            o.code(8, layer);
+            o.num(10, ring[i].x);
+            o.num(20, height - ring[i].y);
+            o.num(30, 0);
+        }
+        o.code(0, "SEQEND");
+        o.code(8, layer);
+    }
+}
+
+}  // namespace
+
 bool writeDxf(std::ostream& out, const Result& result, const DxfOptions& options) {
     try {
         // The regions' polygons are made one at a time, twice: for the layers of their
-        // colours, then for the entities (a picture of a region per pixel has as many).
+        // colours, then for the entities (a picture of a region per pixel has as many). A
+        // result whose curves are deferred fits them a batch at a time, twice.
+        const DeferredExact* d = deferredCurves(result);
         RegionPolygon p;
-        std::map<std::uint32_t, int> layers;  // colour -> colour index, in colour order
-        for (std::size_t index = 0; index < result.size(); ++index)
-            if (regionPolygon(result, index, 0.05, p)) layers.emplace(p.color, 0);
-        for (auto& [rgb, aci] : layers) aci = nearestAci(rgb);
+        // The colours in order, each with its colour index: a picture of a colour per pixel
+        // has as many layers.
+        std::vector<std::uint32_t> colors;
+        if (d) {
+            d->forEachRecord(
+                d->threads, DeferredExact::Wants{},
+                [&](DeferredExact::Record& r) {  // (the text marks a region drawn)
+                    RegionPolygon outline;
+                    if (polygonOfCurves(r.points, {}, 0.05, outline)) r.text.push_back('1');
+                },
+                [&](const DeferredExact::Record& r) {
+                    if (!r.text.empty()) colors.push_back(r.color);
+                    return true;
+                });
+        } else {
+            for (std::size_t index = 0; index < result.size(); ++index)
+                if (regionPolygon(result, index, 0.05, p)) colors.push_back(p.color);
+        }
+        std::sort(colors.begin(), colors.end());
+        colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+        std::vector<int> aci(colors.size());
+        parallelFor(colors.size(), d ? d->threads : 1,
+                    [&](size_t k) { aci[k] = nearestAci(colors[k]); }, 256);
         const double h = result.height();
         Out o{out, std::clamp(options.precision, 0, 8)};
 
@@ -113,17 +165,17 @@ bool writeDxf(std::ostream& out, const Result& result, const DxfOptions& options
         o.code(0, "ENDTAB");
         o.code(0, "TABLE");
         o.code(2, "LAYER");
-        o.code(70, std::to_string(layers.size() + 1));
+        o.code(70, std::to_string(colors.size() + 1));
         o.code(0, "LAYER");
         o.code(2, "0");
         o.code(70, "0");
         o.code(62, "7");
         o.code(6, "CONTINUOUS");
-        for (const auto& [rgb, aci] : layers) {
+        for (size_t k = 0; k < colors.size(); ++k) {
             o.code(0, "LAYER");
-            o.code(2, layerName(rgb));
+            o.code(2, layerName(colors[k]));
             o.code(70, "0");
-            o.code(62, std::to_string(aci));
+            o.code(62, std::to_string(aci[k]));
             o.code(6, "CONTINUOUS");
         }
         o.code(0, "ENDTAB");
@@ -131,28 +183,32 @@ bool writeDxf(std::ostream& out, const Result& result, const DxfOptions& options
 
         o.code(0, "SECTION");
         o.code(2, "ENTITIES");
-        for (std::size_t index = 0; index < result.size(); ++index) {
-            if (!regionPolygon(result, index, 0.05, p)) continue;
-            const std::string layer = layerName(p.color);
-            for (const std::vector<Point>& ring : p.rings) {
-                o.code(0, "POLYLINE");
-                o.code(8, layer);
-                o.code(66, "1");
-                o.num(10, 0);
-                o.num(20, 0);
-                o.num(30, 0);
-                o.code(70, "1");  // closed: the last vertex joins the first
-                for (size_t i = 0; i + 1 < ring.size(); ++i) {
-                    o.code(0, "VERTEX");
-                    o.code(8, layer);
-                    o.num(10, ring[i].x);
-                    o.num(20, h - ring[i].y);
-                    o.num(30, 0);
-                }
-                o.code(0, "SEQEND");
-                o.code(8, layer);
-            }
+        if (d) {
+            DeferredExact::Wants wants;
+            wants.regionHoles = true;
+            d->forEachRecord(
+                d->threads, wants,
+                [&](DeferredExact::Record& r) {
+                    std::vector<std::span<const Point>> holes(r.holes.begin(), r.holes.end());
+                    RegionPolygon poly;
+                    poly.color = r.color;
+                    if (!polygonOfCurves(r.points, holes, 0.05, poly)) return;
+                    std::ostringstream text;
+                    Out entities{text, o.precision};
+                    writeEntities(entities, poly, h);
+                    r.text = std::move(text).str();
+                },
+                [&](const DeferredExact::Record& r) {
+                    out.write(r.text.data(), std::streamsize(r.text.size()));
+                    return bool(out);
+                });
             if (!out) return false;
+        } else {
+            for (std::size_t index = 0; index < result.size(); ++index) {
+                if (!regionPolygon(result, index, 0.05, p)) continue;
+                writeEntities(o, p, h);
+                if (!out) return false;
+            }
         }
         o.code(0, "ENDSEC");
         o.code(0, "EOF");

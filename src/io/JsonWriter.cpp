@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "interface/ExactOutput.h"
 #include "interface/ResultImpl.h"
 #include "io/Color.h"
 
@@ -20,18 +22,23 @@ double rounded(double v, int precision) {
     return r == 0 ? 0.0 : r;  // no "-0"
 }
 
-// The record's own members as a JSON object, without its nested records.
-nlohmann::ordered_json recordFields(const Region& r, int precision) {
+// A record's own members as the text of a JSON object, without its nested records and its
+// closing brace: "holes" follows.
+std::string recordText(bool isFrame, uint32_t color, size_t steps, int startX, int startY,
+                       std::span<const Point> curve, int precision) {
     nlohmann::ordered_json j;
-    j["isFrame"] = r.isFrame;
-    j["color"] = hexColor(r.color);
-    j["count"] = r.steps.size();
-    j["start"] = {{"x", r.startX}, {"y", r.startY}};
+    j["isFrame"] = isFrame;
+    j["color"] = hexColor(color);
+    j["count"] = steps;
+    j["start"] = {{"x", startX}, {"y", startY}};
     nlohmann::ordered_json points = nlohmann::ordered_json::array();
-    for (const Point& p : r.points)
+    for (const Point& p : curve)
         points.push_back({rounded(p.x, precision), rounded(p.y, precision)});
     j["points"] = std::move(points);
-    return j;
+    std::string text = j.dump();
+    text.pop_back();
+    text += ",\"holes\":[";
+    return text;
 }
 
 }  // namespace
@@ -55,7 +62,7 @@ bool writeJson(std::ostream& out, const Result& result, const JsonOptions& optio
             << ",\"geometry\":\""
             << (result.geometry() == Geometry::Exact ? "exact" : "pixel-centres")
             << "\",\"tree\":";
-        if (result.empty()) out << "null";
+        if (result.empty() && !deferredCurves(result)) out << "null";
         // Each record is its own object with "holes" opened last; it is closed once everything
         // nested in it is written. open holds, per open record, its depth and the records
         // already written inside it (for the commas).
@@ -70,14 +77,28 @@ bool writeJson(std::ostream& out, const Result& result, const JsonOptions& optio
                 open.pop_back();
             }
         };
-        for (const Region r : result) {
-            closeTo(r.depth);
+        auto write = [&](int depth, const std::string& text) {
+            closeTo(depth);
             if (!open.empty() && open.back().written++ > 0) out << ',';
-            std::string text = io::recordFields(r, options.precision).dump();
-            text.pop_back();  // the closing brace: "holes" follows
-            text += ",\"holes\":[";
             out.write(text.data(), std::streamsize(text.size()));
-            open.push_back({r.depth, 0});
+            open.push_back({depth, 0});
+            return bool(out);
+        };
+        if (const DeferredExact* d = deferredCurves(result)) {
+            // Every record, its curve fitted and its text made a batch at a time.
+            DeferredExact::Wants wants;
+            wants.imageFrame = wants.frames = true;
+            d->forEachRecord(
+                d->threads, wants,
+                [&](DeferredExact::Record& r) {
+                    r.text = io::recordText(r.isFrame, r.color, r.steps, r.startX, r.startY,
+                                            r.points, options.precision);
+                },
+                [&](const DeferredExact::Record& r) { return write(r.depth, r.text); });
+        } else {
+            for (const Region r : result)
+                write(r.depth, io::recordText(r.isFrame, r.color, r.steps.size(), r.startX,
+                                              r.startY, r.points, options.precision));
         }
         closeTo(0);
         out << "}\n";

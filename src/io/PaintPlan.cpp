@@ -3,21 +3,39 @@
 #include <algorithm>
 #include <cmath>
 
+#include "interface/ExactOutput.h"
+
 namespace limn::io {
 namespace {
 
-bool usable(const Region& r) {
-    if (r.points.size() < 4) return false;
-    for (const Point& p : r.points)
+bool usable(std::span<const Point> points) {
+    if (points.size() < 4) return false;
+    for (const Point& p : points)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     return true;
 }
+bool usable(const Region& r) { return usable(r.points); }
 
 std::span<const Point> wholeSegments(std::span<const Point> p) {
     return p.first(3 * ((p.size() - 1) / 3) + 1);
 }
 
 }  // namespace
+
+SvgCounts countShapes(const Result& result, const limn::SvgOptions& options) {
+    const DeferredExact* d = deferredCurves(result);
+    if (!d) return SvgCounts{paintedShapes(result, options), result.segmentCount()};
+    // Every record's curve, fitted again: its segments, and the regions painted.
+    SvgCounts counts;
+    DeferredExact::Wants wants;
+    wants.imageFrame = wants.frames = true;
+    d->forEachRecord(d->threads, wants, {}, [&](const DeferredExact::Record& r) {
+        if (r.points.size() >= 4) counts.segments += (r.points.size() - 1) / 3;
+        if (!r.isFrame && usable(r.points)) ++counts.paths;
+        return true;
+    });
+    return counts;
+}
 
 std::size_t paintedShapes(const Result& result, const limn::SvgOptions& options) {
     if (result.geometry() != Geometry::Exact) return planPaint(result, options).shapes.size();
@@ -111,25 +129,35 @@ double ringArea2(const std::vector<Point>& ring) {
     return a;
 }
 
-bool regionPolygon(const Result& result, std::size_t index, double tolerance,
-                   RegionPolygon& poly) {
-    const Region r = result[index];
-    if (r.isFrame || !usable(r)) return false;
-    poly.color = r.color;
-    poly.record = r.index;
-    poly.depth = r.depth;
+bool polygonOfCurves(std::span<const Point> outer, std::span<const std::span<const Point>> holes,
+                     double tolerance, RegionPolygon& poly) {
+    if (!usable(outer)) return false;
     poly.rings.resize(1);
     poly.rings[0].clear();
-    flattenChain(wholeSegments(r.points), tolerance, poly.rings[0]);
+    flattenChain(wholeSegments(outer), tolerance, poly.rings[0]);
     if (poly.rings[0].size() < 4) return false;
-    for (int h : r.holes) {
-        const Region hole = result[size_t(h)];
-        if (!hole.isFrame || !usable(hole)) continue;
+    for (std::span<const Point> hole : holes) {
+        if (!usable(hole)) continue;
         std::vector<Point> ring;
-        flattenChain(wholeSegments(hole.points), tolerance, ring);
+        flattenChain(wholeSegments(hole), tolerance, ring);
         if (ring.size() >= 4) poly.rings.push_back(std::move(ring));
     }
     return true;
+}
+
+bool regionPolygon(const Result& result, std::size_t index, double tolerance,
+                   RegionPolygon& poly) {
+    const Region r = result[index];
+    if (r.isFrame) return false;
+    std::vector<std::span<const Point>> holes;
+    for (int h : r.holes) {
+        const Region hole = result[size_t(h)];
+        if (hole.isFrame) holes.push_back(hole.points);
+    }
+    poly.color = r.color;
+    poly.record = r.index;
+    poly.depth = r.depth;
+    return polygonOfCurves(r.points, holes, tolerance, poly);
 }
 
 std::vector<RegionPolygon> regionPolygons(const Result& result, double tolerance) {

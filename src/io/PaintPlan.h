@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "io/SvgWriter.h"
 #include "limn/limn.hpp"
 
 namespace limn::io {
@@ -38,6 +39,9 @@ struct PaintPlan {
 PaintPlan planPaint(const Result& result, const limn::SvgOptions& options);
 // planPaint(result, options).shapes.size(), without holding the plan for exact geometry.
 std::size_t paintedShapes(const Result& result, const limn::SvgOptions& options);
+// paintedShapes and the result's segment count, for a result with its records or with its
+// curves deferred (fitted once more for the count). May throw std::bad_alloc.
+SvgCounts countShapes(const Result& result, const limn::SvgOptions& options);
 
 // A region of the picture as a polygon: its outer ring and the rings of its holes, every
 // record that is not a frame, with the frames nested directly in it as its holes. Curves are
@@ -54,6 +58,11 @@ std::vector<RegionPolygon> regionPolygons(const Result& result, double tolerance
 // regionPolygons leaves out. A writer of many regions takes them one at a time this way.
 bool regionPolygon(const Result& result, std::size_t index, double tolerance,
                    RegionPolygon& poly);
+// The rings of a region's polygon from the curves of its outline and of its holes, as
+// regionPolygon makes them (the colour, record and depth are left as they are): false for a
+// region it leaves out.
+bool polygonOfCurves(std::span<const Point> outer, std::span<const std::span<const Point>> holes,
+                     double tolerance, RegionPolygon& poly);
 
 // Appends the flattened points of a closed Bezier chain to |out| (the first point once, then
 // the end of every straight piece; the last equals the first).

@@ -60,11 +60,6 @@ bool drawable(std::span<const Point> points) {
 }
 bool drawable(const Region& r) { return drawable(r.points); }
 
-// The deferred curves of a result, or null. (Only a result that was traced has an Impl.)
-const DeferredExact* deferredOf(const Result& r) {
-    return r.ok() && r.empty() && r.regionCount() > 0 ? r.impl().deferred.get() : nullptr;
-}
-
 // Bezier segments of a chain of points, as Result::segmentCount counts them.
 size_t segmentsOf(size_t points) { return points >= 4 ? (points - 1) / 3 : 0; }
 
@@ -295,118 +290,66 @@ void writeExact(Writer& w, const Result& result) {
 }
 
 // The exact document of a result whose curves are deferred: the one writeExact writes for the
-// result with its records (without grouping), its rings fitted a batch at a time on the
-// threads, in pre-order, and let go once written. With |counts| the painted regions and the
-// segments of every ring (those of holes no path shows too) are counted.
+// result with its records (without grouping), its rings fitted and their paths formatted a
+// batch at a time on the threads, in pre-order, and let go once written. With |counts| the
+// painted regions and the segments of every ring (those no path shows too) are counted.
 void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
     const limn::SvgOptions& o = w.o;
     const bool cutout = o.mode == SvgMode::Cutout;
     const regions::RegionTable& t = d.table;
-    if (counts) *counts = SvgCounts{0, segmentsOf(d.frameCurve().size())};
+    if (counts) *counts = SvgCounts{};
     if (!cutout)
         w.out << "<rect width=\"" << t.width << "\" height=\"" << t.height << "\" fill=\""
               << hexOf(d.canvasColor()) << "\"/>\n";
     w.out << (cutout ? "<g fill-rule=\"evenodd\">\n" : "<g>\n");
-    enum Kind : uint8_t { kRegion, kUnderlay, kCountOnly };
-    struct Job {
-        uint32_t index;  // the region, or the hole
-        uint32_t color;
-        Kind kind;
-    };
-    struct Done {
-        std::string data;
-        bool shown = false;
-        size_t segments = 0;
-    };
-    constexpr size_t kBatch = 4096;
-    std::vector<Job> jobs;
-    std::vector<Done> done;
-    std::vector<regions::Ring> rings;
-    std::vector<size_t> order;
-    size_t id = 0;
-    bool failed = false;
-    auto flush = [&]() {
-        if (failed || jobs.empty()) {
-            jobs.clear();
-            return;
+    DeferredExact::Wants wants;
+    wants.imageFrame = counts != nullptr;
+    wants.frames = counts != nullptr && !cutout;  // (cut out, the holes come with the regions)
+    wants.framesHolding = cutout ? 0 : 2;         // stacked, the underlays
+    wants.regionHoles = cutout;
+    // A frame's path is its hole's underlay, stacked: in the colour of the largest region in
+    // the hole, where two or more regions fill it.
+    auto underlay = [&](const DeferredExact::Record& r, uint32_t& color) {
+        if (r.number == 0 || cutout) return false;
+        const uint32_t from = t.childrenAt[r.hole], to = t.childrenAt[r.hole + 1];
+        if (to - from < 2) return false;
+        int64_t largest = -1;
+        for (uint32_t k = from; k < to; ++k) {
+            const uint32_t c = t.children[k];
+            if (int64_t(t.area[c]) > largest) largest = int64_t(t.area[c]), color = t.color[c];
         }
-        // The rings are walked first, then fitted longest first, one at a time: a fit takes
-        // time about in proportion to the ring's length, and the longest (the background's,
-        // say) would otherwise come last while the other threads wait.
-        done.assign(jobs.size(), Done{});
-        rings.assign(jobs.size(), regions::Ring{});
-        parallelFor(
-            jobs.size(), o.threads,
-            [&](size_t k) {
-                const Job& j = jobs[k];
-                rings[k] = j.kind == kRegion ? t.outerRing(j.index) : t.holeRing(j.index);
-            },
-            64);
-        order.resize(jobs.size());
-        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return rings[a].dirs.size() > rings[b].dirs.size();
-        });
-        parallelFor(
-            jobs.size(), o.threads,
-            [&](size_t i) {
-                const size_t k = order[i];
-                const Job& j = jobs[k];
-                Done& out = done[k];
-                const std::vector<Point> p = d.curveOf(rings[k]);
-                std::vector<uint8_t>().swap(rings[k].dirs);
-                out.segments = segmentsOf(p.size());
-                out.shown = j.kind != kCountOnly && drawable(p);
-                if (out.shown) w.pathData(out.data, p);
-                if (j.kind != kRegion || !cutout || (!out.shown && !counts)) return;
-                for (uint32_t h = t.holesAt[j.index]; h < t.holesAt[j.index + 1]; ++h) {
-                    const std::vector<Point> hp = d.curveOf(t.holeRing(h));
-                    out.segments += segmentsOf(hp.size());
-                    if (out.shown && drawable(hp)) w.pathData(out.data, hp);
-                }
-            },
-            1);
-        for (size_t k = 0; k < jobs.size() && !failed; ++k) {
+        return true;
+    };
+    size_t id = 0;
+    d.forEachRecord(
+        o.threads, wants,
+        [&](DeferredExact::Record& r) {
+            uint32_t color = 0;
+            if (r.isFrame && !underlay(r, color)) return;
+            if (!drawable(r.points)) return;
+            w.pathData(r.text, r.points);
+            for (const std::vector<Point>& h : r.holes)
+                if (drawable(h)) w.pathData(r.text, h);
+        },
+        [&](const DeferredExact::Record& r) {
             if (counts) {
-                counts->segments += done[k].segments;
-                if (jobs[k].kind == kRegion && done[k].shown) ++counts->paths;
+                counts->segments += segmentsOf(r.points.size());
+                for (const std::vector<Point>& h : r.holes) counts->segments += segmentsOf(h.size());
+                if (!r.isFrame && drawable(r.points)) ++counts->paths;
             }
-            if (!done[k].shown) continue;
+            if (r.text.empty()) return true;
+            uint32_t color = r.color;
+            if (r.isFrame) underlay(r, color);
             w.line += "<path";
-            if (!o.idPrefix.empty() && jobs[k].kind == kRegion)
+            if (!o.idPrefix.empty() && !r.isFrame)
                 w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
-            w.line += " fill=\"" + hexOf(jobs[k].color) + "\" d=\"";
-            w.line += done[k].data;
+            w.line += " fill=\"" + hexOf(color) + "\" d=\"";
+            w.line += r.text;
             w.line += "\"/>\n";
             w.flush();
-            failed = !w.out;
-        }
-        jobs.clear();
-    };
-    auto add = [&](const Job& j) {
-        jobs.push_back(j);
-        if (jobs.size() == kBatch) flush();
-    };
-    t.preOrder(
-        [&](uint32_t r, int, int) { add({r, t.color[r], kRegion}); },
-        [&](uint32_t h, uint32_t, int, int) {
-            if (cutout) return;  // (its ring goes with its region's)
-            const uint32_t from = t.childrenAt[h], to = t.childrenAt[h + 1];
-            if (to - from < 2) {
-                if (counts) add({h, 0, kCountOnly});
-                return;
-            }
-            // An underlay in the colour of the largest region in the hole.
-            int64_t largest = -1;
-            uint32_t color = 0;
-            for (uint32_t k = from; k < to; ++k) {
-                const uint32_t c = t.children[k];
-                if (int64_t(t.area[c]) > largest) largest = int64_t(t.area[c]), color = t.color[c];
-            }
-            add({h, color, kUnderlay});
+            return bool(w.out);
         });
-    flush();
-    if (!failed) w.out << "</g>\n";
+    if (w.out) w.out << "</g>\n";
 }
 
 }  // namespace
@@ -428,7 +371,7 @@ bool writeSvg(std::ostream& out, const QvCtree* tree, int width, int height,
 
 bool writeSvgCounted(std::ostream& out, const Result& result, const limn::SvgOptions& options,
                      SvgCounts* counts) {
-    const DeferredExact* d = deferredOf(result);
+    const DeferredExact* d = deferredCurves(result);
     try {
         if (!d) {
             if (!limn::writeSvg(out, result, options)) return false;
@@ -454,7 +397,7 @@ bool writeSvg(std::ostream& out, const Result& result, const SvgOptions& options
     try {
         io::Writer w{out, options, {}};
         w.header(result.width(), result.height());
-        if (const DeferredExact* d = io::deferredOf(result))
+        if (const DeferredExact* d = deferredCurves(result))
             io::writeDeferred(w, *d, nullptr);
         else if (result.geometry() == Geometry::Exact)
             io::writeExact(w, result);

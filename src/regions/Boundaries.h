@@ -47,10 +47,10 @@ struct RegionTable {
     Ring holeRing(uint32_t hole) const;
 
     // Visits the nesting in pre-order, a record before what it holds, as the exact output
-    // numbers its records after the image frame (record 0): region(r, depth, parent) for each
-    // region, hole(h, r, depth, parent) for each hole h of region r, right after r and before
-    // the next, each followed by the regions in it. parent is the number of the record
-    // holding the one visited. Walks with a stack of its own (nesting of any depth).
+    // numbers its records after the image frame (record 0): region(r, depth, parent, number)
+    // for each region, hole(h, r, depth, parent, number) for each hole h of region r, right
+    // after r and before the next, each followed by the regions in it. parent is the number of
+    // the record holding the one visited. Walks with a stack of its own (nesting of any depth).
     template <class OnRegion, class OnHole>
     void preOrder(OnRegion&& region, OnHole&& hole) const {
         struct Open {
@@ -72,11 +72,11 @@ struct RegionTable {
             const int record = records++, depth = o.depth, parent = o.record;
             if (o.holes) {
                 const uint32_t r = o.region;
-                hole(k, r, depth, parent);
+                hole(k, r, depth, parent, record);
                 stack.push_back({false, childrenAt[k], childrenAt[k + 1], 0, record, depth + 1});
             } else {
                 const uint32_t r = children[k];
-                region(r, depth, parent);
+                region(r, depth, parent, record);
                 if (holesAt[r] != holesAt[r + 1])
                     stack.push_back({true, holesAt[r], holesAt[r + 1], r, record, depth + 1});
             }
