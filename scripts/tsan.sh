@@ -11,7 +11,7 @@ cmake --build "$BUILD_DIR" -j "$(nproc 2>/dev/null || echo 2)" --target test_thr
 "$BUILD_DIR/tests/test_threads"
 "$BUILD_DIR/tests/test_api"
 "$BUILD_DIR/tests/test_tiles"
-"$BUILD_DIR/tests/test_regions" --gtest_filter='*Bands*:*OwnerVotes*:*StretchSums*'
-"$BUILD_DIR/tests/test_exact_e2e" --gtest_filter='*LargePictures*:*RowsArrive*'
+"$BUILD_DIR/tests/test_regions" --gtest_filter='*Bands*:*OwnerVotes*:*StretchSums*:*TheTable*'
+"$BUILD_DIR/tests/test_exact_e2e" --gtest_filter='*LargePictures*:*RowsArrive*:*Deferred*'
 "$BUILD_DIR/tests/test_image_ops" --gtest_filter='*EveryCount*'
 echo "thread tests clean under ThreadSanitizer"

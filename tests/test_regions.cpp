@@ -61,6 +61,24 @@ struct Picture {
     }
 };
 
+// A 1-pixel black and white checkerboard.
+Picture checkerboard(int w, int h) {
+    Picture p(w, h, 0xFFFFFF);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((x + y) % 2) p.set(x, y, 0x000000);
+    return p;
+}
+
+// Random colours, each pixel's bits limited to |mask|.
+Picture noisePicture(int w, int h, unsigned seed, uint32_t mask) {
+    Picture p(w, h, 0);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.set(x, y, rng() & mask);
+    return p;
+}
+
 Picture load(const std::string& path) {
     limn::io::ReadResult r = limn::io::readImage(path);
     EXPECT_TRUE(r.ok()) << path << ": " << r.message;
@@ -372,16 +390,8 @@ TEST(Regions, EveryPixelOwnedOnce) {
     // Hard cases for ownership: a one-pixel checkerboard, noise, and real images, at two
     // tolerances, without and with speck merging.
     std::vector<std::pair<std::string, Picture>> pics;
-    Picture checker(48, 40, 0xFFFFFF);
-    for (int y = 0; y < checker.height; ++y)
-        for (int x = 0; x < checker.width; ++x)
-            if ((x + y) % 2) checker.set(x, y, 0x000000);
-    pics.emplace_back("checkerboard", checker);
-    Picture noise(50, 37, 0);
-    std::mt19937 rng(7);
-    for (int y = 0; y < noise.height; ++y)
-        for (int x = 0; x < noise.width; ++x) noise.set(x, y, rng() & 0xFFFFFF);
-    pics.emplace_back("noise", noise);
+    pics.emplace_back("checkerboard", checkerboard(48, 40));
+    pics.emplace_back("noise", noisePicture(50, 37, 7, 0xFFFFFF));
     for (const char* name : {"icon_tango_terminal32.png", "clip_lamp.png"})
         pics.emplace_back(name, load(std::string(LIMN_TEST_DATA) + "/" + name));
     for (auto& [name, pic] : pics) {
@@ -576,16 +586,8 @@ TEST(Regions, TheTableWalksTheRingsAndNestingOfTheSet) {
     nested.rect(31, 20, 33, 28, 0x208020);
     nested.rect(45, 5, 55, 45, 0x101010);
     pics.emplace_back("nested", nested);
-    Picture checker(33, 21, 0xFFFFFF);
-    for (int y = 0; y < checker.height; ++y)
-        for (int x = 0; x < checker.width; ++x)
-            if ((x + y) % 2) checker.set(x, y, 0x000000);
-    pics.emplace_back("checkerboard", checker);
-    Picture noise(41, 29, 0);
-    std::mt19937 rng(11);
-    for (int y = 0; y < noise.height; ++y)
-        for (int x = 0; x < noise.width; ++x) noise.set(x, y, rng() & 0x0F0F0F);
-    pics.emplace_back("noise", noise);
+    pics.emplace_back("checkerboard", checkerboard(33, 21));
+    pics.emplace_back("noise", noisePicture(41, 29, 11, 0x0F0F0F));
     pics.emplace_back("clip_lamp", load(std::string(LIMN_TEST_DATA) + "/clip_lamp.png"));
     for (auto& [name, pic] : pics) {
         if (pic.pixels.empty()) continue;

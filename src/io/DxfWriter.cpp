@@ -184,22 +184,16 @@ bool writeDxf(std::ostream& out, const Result& result, const DxfOptions& options
         o.code(0, "SECTION");
         o.code(2, "ENTITIES");
         if (d) {
-            DeferredExact::Wants wants;
-            wants.regionHoles = true;
-            d->forEachRecord(
-                d->threads, wants,
-                [&](DeferredExact::Record& r) {
-                    std::vector<std::span<const Point>> holes(r.holes.begin(), r.holes.end());
-                    RegionPolygon poly;
-                    poly.color = r.color;
-                    if (!polygonOfCurves(r.points, holes, 0.05, poly)) return;
-                    std::ostringstream text;
-                    Out entities{text, o.precision};
-                    writeEntities(entities, poly, h);
-                    r.text = std::move(text).str();
+            deferredPolygons(
+                result,
+                [&](RegionPolygon& poly, std::string& text) {
+                    std::ostringstream entities;
+                    Out e{entities, o.precision};
+                    writeEntities(e, poly, h);
+                    text = std::move(entities).str();
                 },
-                [&](const DeferredExact::Record& r) {
-                    out.write(r.text.data(), std::streamsize(r.text.size()));
+                [&](const std::string& text) {
+                    out.write(text.data(), std::streamsize(text.size()));
                     return bool(out);
                 });
             if (!out) return false;

@@ -52,21 +52,12 @@ bool writeGeoJson(std::ostream& out, const Result& result, const GeoJsonOptions&
             out.write(feature.data(), std::streamsize(feature.size()));
             return bool(out);
         };
-        if (const DeferredExact* d = deferredCurves(result)) {
+        if (deferredCurves(result)) {
             // The regions with their holes' curves, their Features made a batch at a time.
-            DeferredExact::Wants wants;
-            wants.regionHoles = true;
-            d->forEachRecord(
-                d->threads, wants,
-                [&](DeferredExact::Record& r) {
-                    std::vector<std::span<const Point>> holes(r.holes.begin(), r.holes.end());
-                    RegionPolygon p;
-                    p.color = r.color;
-                    p.record = r.number;
-                    p.depth = r.depth;
-                    if (polygonOfCurves(r.points, holes, 0.05, p)) appendFeature(r.text, p, h, precision);
-                },
-                [&](const DeferredExact::Record& r) { return r.text.empty() || write(r.text); });
+            deferredPolygons(
+                result,
+                [&](RegionPolygon& p, std::string& text) { appendFeature(text, p, h, precision); },
+                write);
         } else {
             // One region's polygon at a time (a picture of a region per pixel has as many).
             RegionPolygon p;

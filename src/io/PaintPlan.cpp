@@ -160,6 +160,26 @@ bool regionPolygon(const Result& result, std::size_t index, double tolerance,
     return polygonOfCurves(r.points, holes, tolerance, poly);
 }
 
+void deferredPolygons(const Result& result,
+                      const std::function<void(RegionPolygon&, std::string&)>& format,
+                      const std::function<bool(const std::string&)>& write) {
+    const DeferredExact* d = deferredCurves(result);
+    if (!d) return;
+    DeferredExact::Wants wants;
+    wants.regionHoles = true;
+    d->forEachRecord(
+        d->threads, wants,
+        [&](DeferredExact::Record& r) {
+            const std::vector<std::span<const Point>> holes(r.holes.begin(), r.holes.end());
+            RegionPolygon p;
+            p.color = r.color;
+            p.record = r.number;
+            p.depth = r.depth;
+            if (polygonOfCurves(r.points, holes, 0.05, p)) format(p, r.text);
+        },
+        [&](const DeferredExact::Record& r) { return r.text.empty() || write(r.text); });
+}
+
 std::vector<RegionPolygon> regionPolygons(const Result& result, double tolerance) {
     std::vector<RegionPolygon> polygons;
     RegionPolygon poly;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "io/SvgWriter.h"
@@ -63,6 +65,14 @@ bool regionPolygon(const Result& result, std::size_t index, double tolerance,
 // region it leaves out.
 bool polygonOfCurves(std::span<const Point> outer, std::span<const std::span<const Point>> holes,
                      double tolerance, RegionPolygon& poly);
+
+// The polygons of a result whose curves are deferred (see DeferredExact), a batch at a time:
+// |format|(polygon, text) on the threads for each region regionPolygon keeps (its colour,
+// record and depth set), then |write|(text) in pre-order on the calling thread for each of
+// them. Stops when write returns false. May throw std::bad_alloc.
+void deferredPolygons(const Result& result,
+                      const std::function<void(RegionPolygon&, std::string&)>& format,
+                      const std::function<bool(const std::string&)>& write);
 
 // Appends the flattened points of a closed Bezier chain to |out| (the first point once, then
 // the end of every straight piece; the last equals the first).
