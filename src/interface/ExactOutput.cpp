@@ -3,6 +3,7 @@
 #include "interface/TraceArriving.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -245,6 +246,17 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
 
 namespace {
 
+// Bezier segments of a closed chain of |points| (3n + 1), as Result::segmentCount counts them.
+size_t segmentsOf(size_t points) { return points >= 4 ? (points - 1) / 3 : 0; }
+
+// A curve with a segment and only finite points, as the writers draw them.
+bool usable(const std::vector<Point>& points) {
+    if (points.size() < 4) return false;
+    for (const Point& p : points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    return true;
+}
+
 std::vector<Point> pointsOf(const regions::Ring& ring, int curveTolerance) {
     const std::vector<regions::Point> fitted =
         regions::fitSteps(ring.dirs.data(), ring.dirs.size(), ring.startX, ring.startY,
@@ -307,49 +319,69 @@ void DeferredExact::forEachRecord(int threads, const Wants& wants,
         frame.color = canvasColor();
         frame.steps = 2 * size_t(t.width) + 2 * size_t(t.height);
         frame.points = frameCurve();
+        frame.segments = segmentsOf(frame.points.size());
+        frame.usable = usable(frame.points);
         if (prepare) prepare(frame);
+        std::vector<Point>().swap(frame.points);
         if (!fn(frame)) return;
     }
     constexpr size_t kBatch = 4096;
     std::vector<Record> batch;
-    std::vector<regions::Ring> rings;
-    std::vector<size_t> order;
+    std::vector<size_t> lengths;
+    std::vector<size_t> order, units;
     bool stopped = false;
     auto flush = [&]() {
         if (stopped || batch.empty()) {
             batch.clear();
             return;
         }
-        // The rings are walked first, then fitted longest first, one at a time: a fit takes
+        // The rings are measured first, then walked and fitted longest first: a fit takes
         // time about in proportion to the ring's length, and the longest (the background's,
-        // say) would otherwise come last while the other threads wait.
-        rings.assign(batch.size(), regions::Ring{});
+        // say) would otherwise come last while the other threads wait. (Each ring is walked
+        // where it is fitted, so that its steps are freed on the thread that made them.)
+        lengths.resize(batch.size());
         parallelFor(
             batch.size(), threads,
             [&](size_t k) {
                 const Record& r = batch[k];
-                rings[k] = r.isFrame ? t.holeRing(r.hole) : t.outerRing(r.region);
+                lengths[k] = r.isFrame ? t.holeLength(r.hole) : t.outerLength(r.region);
             },
             64);
         order.resize(batch.size());
         for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return rings[a].dirs.size() > rings[b].dirs.size();
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
+        // Long rings one to a task, the short ones (most, in a picture of specks) in stretches
+        // of 64, so that handing out the tasks costs little beside them.
+        constexpr size_t kLong = 512, kStretch = 64;
+        units.clear();
+        for (size_t i = 0; i < order.size();) {
+            units.push_back(i);
+            i += lengths[order[i]] >= kLong ? 1 : kStretch;
+        }
+        units.push_back(order.size());
+        auto fit = [&](size_t k) {
+            Record& r = batch[k];
+            const regions::Ring ring = r.isFrame ? t.holeRing(r.hole) : t.outerRing(r.region);
+            r.startX = ring.startX;
+            r.startY = ring.startY;
+            r.steps = ring.dirs.size();
+            r.points = curveOf(ring);
+            if (!r.isFrame && wants.regionHoles)
+                for (uint32_t h = t.holesAt[r.region]; h < t.holesAt[r.region + 1]; ++h)
+                    r.holes.push_back(curveOf(t.holeRing(h)));
+            r.segments = segmentsOf(r.points.size());
+            for (const std::vector<Point>& h : r.holes) r.segments += segmentsOf(h.size());
+            r.usable = usable(r.points);
+            if (prepare) prepare(r);
+            std::vector<Point>().swap(r.points);
+            std::vector<std::vector<Point>>().swap(r.holes);
+        };
         parallelFor(
-            batch.size(), threads,
-            [&](size_t i) {
-                const size_t k = order[i];
-                Record& r = batch[k];
-                r.startX = rings[k].startX;
-                r.startY = rings[k].startY;
-                r.steps = rings[k].dirs.size();
-                r.points = curveOf(rings[k]);
-                std::vector<uint8_t>().swap(rings[k].dirs);
-                if (!r.isFrame && wants.regionHoles)
-                    for (uint32_t h = t.holesAt[r.region]; h < t.holesAt[r.region + 1]; ++h)
-                        r.holes.push_back(curveOf(t.holeRing(h)));
-                if (prepare) prepare(r);
+            units.size() - 1, threads,
+            [&](size_t u) {
+                const size_t end = std::min(units[u + 1], order.size());
+                for (size_t i = units[u]; i < end; ++i) fit(order[i]);
             },
             1);
         for (const Record& r : batch)

@@ -56,6 +56,8 @@ struct DeferredExact {
         std::vector<Point> points;               // the fitted curve
         std::vector<std::vector<Point>> holes;   // a region's hole curves, when asked for
         std::string text;                        // what |prepare| makes of it (see below)
+        size_t segments = 0;  // Bezier segments of the curve and of the holes' curves
+        bool usable = false;  // the curve has a segment and finite points
     };
     // Which records forEachRecord gives and what it fits for them.
     struct Wants {
@@ -67,8 +69,9 @@ struct DeferredExact {
     // Gives the records |wants| asks for to |fn|, in pre-order, each with its ring walked and
     // fitted: a batch of records at a time, the rings of a batch on up to |threads| threads
     // (longest first), so that only one batch of curves is held at once. |prepare| (may be
-    // empty) is called on the threads with each fitted record, to format it for instance, and
-    // fn then with each in order on the calling thread. Stops when fn returns false. May throw
+    // empty) is called on the threads with each fitted record, to format it for instance; its
+    // curves are let go then, and fn is called with each record in order on the calling thread
+    // (its text, segments and usable kept). Stops when fn returns false. May throw
     // std::bad_alloc.
     void forEachRecord(int threads, const Wants& wants,
                        const std::function<void(Record&)>& prepare,

@@ -30,8 +30,8 @@ SvgCounts countShapes(const Result& result, const limn::SvgOptions& options) {
     DeferredExact::Wants wants;
     wants.imageFrame = wants.frames = true;
     d->forEachRecord(d->threads, wants, {}, [&](const DeferredExact::Record& r) {
-        if (r.points.size() >= 4) counts.segments += (r.points.size() - 1) / 3;
-        if (!r.isFrame && usable(r.points)) ++counts.paths;
+        counts.segments += r.segments;
+        if (!r.isFrame && r.usable) ++counts.paths;
         return true;
     });
     return counts;

@@ -60,9 +60,6 @@ bool drawable(std::span<const Point> points) {
 }
 bool drawable(const Region& r) { return drawable(r.points); }
 
-// Bezier segments of a chain of points, as Result::segmentCount counts them.
-size_t segmentsOf(size_t points) { return points >= 4 ? (points - 1) / 3 : 0; }
-
 struct Writer {
     std::ostream& out;
     const limn::SvgOptions& o;
@@ -333,9 +330,8 @@ void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
         },
         [&](const DeferredExact::Record& r) {
             if (counts) {
-                counts->segments += segmentsOf(r.points.size());
-                for (const std::vector<Point>& h : r.holes) counts->segments += segmentsOf(h.size());
-                if (!r.isFrame && drawable(r.points)) ++counts->paths;
+                counts->segments += r.segments;
+                if (!r.isFrame && r.usable) ++counts->paths;
             }
             if (r.text.empty()) return true;
             uint32_t color = r.color;

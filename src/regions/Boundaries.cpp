@@ -29,20 +29,17 @@ struct Follower {
         return x >= 0 && y >= 0 && x < width && y < height && at(x, y) == r;
     }
 
-    // Walks the ring through side |side| of pixel (x, y) and returns it (with its steps only
-    // when |kKeep|). Each time the walk runs along the bottom side of a pixel, |onBottom|(x, y)
-    // is called with that pixel.
-    template <bool kKeep, class OnBottom>
-    Ring walk(int x, int y, int side, OnBottom onBottom) const {
-        Ring ring;
-        sideStart(x, y, side, ring.startX, ring.startY);
+    // Walks the ring through side |side| of pixel (x, y): |onStep|(d) for each step, and
+    // |onBottom|(x, y) each time the walk runs along the bottom side of pixel (x, y).
+    template <class OnStep, class OnBottom>
+    void follow(int x, int y, int side, OnStep onStep, OnBottom onBottom) const {
         const uint32_t r = at(x, y);
         const int x0 = x, y0 = y, s0 = side;
         do {
             if (walked) walked[size_t(y) * size_t(width) + size_t(x)] |= uint8_t(1u << side);
             if (side == 1) onBottom(x, y);
             const int d = (side + 1) & 3;
-            if constexpr (kKeep) ring.dirs.push_back(uint8_t(d));
+            onStep(d);
             // The pixels ahead of the corner reached: beside this one (same side of the
             // boundary) and diagonally across.
             const int ax = x + kDx[d], ay = y + kDy[d];
@@ -60,7 +57,25 @@ struct Follower {
                 side = d;
             }
         } while (x != x0 || y != y0 || side != s0);
+    }
+
+    // The ring through side |side| of pixel (x, y), with its steps only when |kKeep|.
+    template <bool kKeep, class OnBottom>
+    Ring walk(int x, int y, int side, OnBottom onBottom) const {
+        Ring ring;
+        sideStart(x, y, side, ring.startX, ring.startY);
+        if constexpr (kKeep)
+            follow(x, y, side, [&](int d) { ring.dirs.push_back(uint8_t(d)); }, onBottom);
+        else
+            follow(x, y, side, [](int) {}, onBottom);
         return ring;
+    }
+
+    // The number of steps of that ring.
+    size_t length(int x, int y, int side) const {
+        size_t n = 0;
+        follow(x, y, side, [&](int) { ++n; }, [](int, int) {});
+        return n;
     }
 };
 
@@ -307,6 +322,18 @@ Ring RegionTable::outerRing(uint32_t r) const {
     const Follower f{labels.data(), width, height, nullptr};
     const uint32_t p = first[r];
     return f.walk<true>(int(p % uint32_t(width)), int(p / uint32_t(width)), 3, [](int, int) {});
+}
+
+size_t RegionTable::outerLength(uint32_t r) const {
+    const Follower f{labels.data(), width, height, nullptr};
+    const uint32_t p = first[r];
+    return f.length(int(p % uint32_t(width)), int(p / uint32_t(width)), 3);
+}
+
+size_t RegionTable::holeLength(uint32_t hole) const {
+    const Follower f{labels.data(), width, height, nullptr};
+    const uint32_t p = holeStart[hole];
+    return f.length(int(p % uint32_t(width)), int(p / uint32_t(width)), 1);
 }
 
 Ring RegionTable::holeRing(uint32_t hole) const {

@@ -45,6 +45,9 @@ struct RegionTable {
     // The rings as traceBoundaries gives them: region r's outer ring, a hole's ring.
     Ring outerRing(uint32_t r) const;
     Ring holeRing(uint32_t hole) const;
+    // Their steps' counts, walked without keeping them.
+    size_t outerLength(uint32_t r) const;
+    size_t holeLength(uint32_t hole) const;
 
     // Visits the nesting in pre-order, a record before what it holds, as the exact output
     // numbers its records after the image frame (record 0): region(r, depth, parent, number)
