@@ -352,8 +352,11 @@ void DeferredExact::forEachRecord(int threads, const Wants& wants,
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
         // Long rings one to a task, the short ones (most, in a picture of specks) in stretches
-        // of 64, so that handing out the tasks costs little beside them.
-        constexpr size_t kLong = 512, kStretch = 64;
+        // of up to 64, so that handing out the tasks costs little beside them, with some eight
+        // tasks a thread left for a short batch.
+        constexpr size_t kLong = 512;
+        const size_t kStretch =
+            std::clamp<size_t>(batch.size() / (8 * size_t(threadCount(threads))), 1, 64);
         units.clear();
         for (size_t i = 0; i < order.size();) {
             units.push_back(i);
