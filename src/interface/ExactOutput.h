@@ -24,10 +24,11 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& set, CurveFit fit
                                           const ProgressFn& progress);
 
 // An exact result whose curves are fitted as it is written: the regions' table and the curve
-// tolerance, held by a result in place of its records (see traceInternal). The SVG writer
-// walks, fits and writes a batch of rings at a time, so that a picture of a region per pixel
-// never holds every curve, record and step at once. The document is the one the result with
-// its records gives (exactOutput, the smooth fit).
+// tolerance, held by a result in place of its records (see traceInternal). The SVG, JSON,
+// GeoJSON and DXF writers take its records from forEachRecord, which walks, fits and formats a
+// batch of rings at a time, so that a picture of a region per pixel never holds every curve,
+// record and step at once. The documents are the ones the result with its records gives
+// (exactOutput, the smooth fit).
 struct DeferredExact {
     regions::RegionTable table;
     int curveTolerance = 1;

@@ -52,7 +52,7 @@ struct Result::Impl {
     std::size_t segments = 0;  // Bezier segments over all records
     std::size_t tiles = 1;     // tiles the trace was cut into
     // An exact result whose curves come as it is written (see DeferredExact): no records,
-    // and regions is the table's count; only the SVG writer reads it.
+    // and regions is the table's count; only the SVG, JSON, GeoJSON and DXF writers read it.
     std::shared_ptr<const DeferredExact> deferred;
     std::array<PreviewImage, 3> previews;
     unsigned previewMask = 0;
