@@ -232,8 +232,18 @@ TEST(ExactGeometry, OneRegionPerAreaWithItsAreaAndTheSameResultOnEveryThreadCoun
 // A result whose curves are deferred to the writers gives the documents (SVG, JSON, GeoJSON,
 // DXF), the counts and the largest region of the result with its records: nested holes (one
 // holding several regions, which gets an underlay), specks kept, noise of more regions than a
-// batch of the writers, stacked and cut-out, with ids and other precisions, on one thread and
-// on several.
+// batch of the writers, stacked and cut-out, with ids and other precisions, the smooth and the
+// shared fit, on one thread and on several.
+// Two documents equal, or where they first differ (the whole texts would flood the log).
+testing::AssertionResult sameText(const std::string& a, const std::string& b) {
+    if (a == b) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    return testing::AssertionFailure()
+           << "sizes " << a.size() << " and " << b.size() << ", first difference at byte " << at
+           << ": \"" << a.substr(at, 40) << "\" against \"" << b.substr(at, 40) << '"';
+}
+
 TEST(ExactGeometry, DeferredCurvesWriteTheDocumentOfTheRecords) {
     std::vector<Picture> pics = flatPictures();
     pics.push_back(paint("holes", 90, 70, [](int x, int y) {
@@ -251,10 +261,12 @@ TEST(ExactGeometry, DeferredCurvesWriteTheDocumentOfTheRecords) {
     pics.push_back(paint("noise", 90, 80, [&](int, int) { return uint32_t(rng() & 0xFFFFFF); }));
     for (const Picture& p : pics) {
         const limn::ImageView view{p.rgb.data(), p.w, p.h, 0, limn::PixelFormat::RGB8};
-        for (int threads : {1, 4}) {
+        for (int run = 0; run < 4; ++run) {
+            const int threads = run % 2 ? 4 : 1;
             limn::Options o;
             o.threads = threads;
             o.speckle = 1;
+            o.fit = run < 2 ? limn::CurveFit::Smooth : limn::CurveFit::Shared;
             const limn::Result held = limn::trace(view, o);
             const limn::Result deferred = limn::traceInternal(view, o, nullptr, true);
             ASSERT_TRUE(held.ok() && deferred.ok());
@@ -268,18 +280,18 @@ TEST(ExactGeometry, DeferredCurvesWriteTheDocumentOfTheRecords) {
             EXPECT_EQ(colorDeferred, colorHeld);
             for (int variant = 0; variant < 4; ++variant) {
                 SCOPED_TRACE(p.name + " threads " + std::to_string(threads) + " variant " +
-                             std::to_string(variant));
+                             std::to_string(variant) + (run < 2 ? " smooth" : " shared"));
                 limn::SvgOptions so;
                 so.threads = threads;
                 so.mode = variant % 2 ? limn::SvgMode::Cutout : limn::SvgMode::Stacked;
                 if (variant >= 2) so.idPrefix = "r", so.precision = 0;
                 const std::string expected = limn::toSvg(held, so);
                 ASSERT_FALSE(expected.empty());
-                EXPECT_EQ(limn::toSvg(deferred, so), expected);
+                EXPECT_TRUE(sameText(limn::toSvg(deferred, so), expected));
                 std::ostringstream out;
                 limn::io::SvgCounts counts;
                 ASSERT_TRUE(limn::io::writeSvgCounted(out, deferred, so, &counts));
-                EXPECT_EQ(out.str(), expected);
+                EXPECT_TRUE(sameText(out.str(), expected));
                 EXPECT_EQ(counts.paths, limn::io::paintedShapes(held, so));
                 EXPECT_EQ(counts.segments, held.segmentCount());
                 const limn::io::SvgCounts again = limn::io::countShapes(deferred, so);
@@ -295,13 +307,15 @@ TEST(ExactGeometry, DeferredCurvesWriteTheDocumentOfTheRecords) {
             for (int precision : {-1, 2}) {
                 limn::JsonOptions jo;
                 jo.precision = precision;
-                EXPECT_EQ(limn::toJson(deferred, jo), limn::toJson(held, jo)) << p.name;
+                EXPECT_TRUE(sameText(limn::toJson(deferred, jo), limn::toJson(held, jo))) << p.name;
             }
-            EXPECT_EQ(text([&](std::ostream& s) { return limn::io::writeGeoJson(s, deferred); }),
-                      text([&](std::ostream& s) { return limn::io::writeGeoJson(s, held); }))
+            EXPECT_TRUE(
+                sameText(text([&](std::ostream& s) { return limn::io::writeGeoJson(s, deferred); }),
+                         text([&](std::ostream& s) { return limn::io::writeGeoJson(s, held); })))
                 << p.name;
-            EXPECT_EQ(text([&](std::ostream& s) { return limn::io::writeDxf(s, deferred); }),
-                      text([&](std::ostream& s) { return limn::io::writeDxf(s, held); }))
+            EXPECT_TRUE(
+                sameText(text([&](std::ostream& s) { return limn::io::writeDxf(s, deferred); }),
+                         text([&](std::ostream& s) { return limn::io::writeDxf(s, held); })))
                 << p.name;
         }
     }

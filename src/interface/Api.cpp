@@ -533,11 +533,11 @@ Result traceChecked(const ImageView& view, const Options& options, RowFeed* feed
             tile = largeTileFor(width, height);
             ro.maxSoftSeamShare = 1.0;
         }
-        // Curves deferred to the writer: the smooth fit of each ring alone, and no preview of
-        // the curves, which reads them from the records.
-        if (deferCurves && options.fit == CurveFit::Smooth && !(options.previews & PreviewCurves)) {
+        // Curves deferred to the writer (not with a preview of the curves, which reads them
+        // from the records).
+        if (deferCurves && !(options.previews & PreviewCurves)) {
             impl = deferredOutput(
-                regions::tableBoundaries(std::move(part), pixels, options.threads),
+                regions::tableBoundaries(std::move(part), pixels, options.threads), options.fit,
                 options.curveTolerance, options.threads);
         } else {
             regions::RegionSet set = regions::traceBoundaries(part, pixels, options.threads);

@@ -269,7 +269,12 @@ std::vector<Point> pointsOf(const regions::Ring& ring, int curveTolerance) {
 }  // namespace
 
 std::vector<Point> DeferredExact::curveOf(const regions::Ring& ring) const {
-    return pointsOf(ring, curveTolerance);
+    if (fit != CurveFit::Shared) return pointsOf(ring, curveTolerance);
+    const std::vector<regions::Point> fitted = regions::fitSharedRing(
+        ring, table.labels.data(), table.width, table.height, double(curveTolerance));
+    std::vector<Point> points(fitted.size());
+    for (size_t i = 0; i < fitted.size(); ++i) points[i] = Point{fitted[i].x, fitted[i].y};
+    return points;
 }
 
 std::vector<Point> DeferredExact::frameCurve() const {
@@ -426,8 +431,8 @@ void DeferredExact::forEachRecord(int threads, const Wants& wants,
     flush();
 }
 
-std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, int curveTolerance,
-                                             int threads) {
+std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, CurveFit fit,
+                                             int curveTolerance, int threads) {
     auto impl = std::make_unique<Result::Impl>();
     impl->status = Status::Ok;
     impl->width = table.width;
@@ -437,6 +442,7 @@ std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, int c
     auto deferred = std::make_shared<DeferredExact>();
     deferred->table = std::move(table);
     deferred->curveTolerance = curveTolerance;
+    deferred->fit = fit;
     deferred->threads = threads;
     impl->deferred = std::move(deferred);
     return impl;

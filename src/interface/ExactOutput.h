@@ -28,14 +28,15 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& set, CurveFit fit
 // GeoJSON and DXF writers take its records from forEachRecord, which walks, fits and formats a
 // batch of rings at a time, so that a picture of a region per pixel never holds every curve,
 // record and step at once. The documents are the ones the result with its records gives
-// (exactOutput, the smooth fit).
+// (exactOutput).
 struct DeferredExact {
     regions::RegionTable table;
     int curveTolerance = 1;
+    CurveFit fit = CurveFit::Smooth;
     int threads = 1;  // for the fitting, as the trace had (0: every core)
 
-    // The fitted curve of a ring of the table (RegionTable::outerRing, holeRing), and that of
-    // the image frame.
+    // The fitted curve of a ring of the table (RegionTable::outerRing, holeRing), with the
+    // smooth or the shared fit, and that of the image frame (smooth, as exactOutput fits it).
     std::vector<Point> curveOf(const regions::Ring& ring) const;
     std::vector<Point> frameCurve() const;
     // The colour of the image frame: that of the largest region in no hole (white for none).
@@ -79,10 +80,10 @@ struct DeferredExact {
                        const std::function<bool(const Record&)>& fn) const;
 };
 
-// A result holding |table| with its curves deferred, fitted on |threads| threads. May throw
-// std::bad_alloc.
-std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, int curveTolerance,
-                                             int threads);
+// A result holding |table| with its curves deferred, fitted with |fit| on |threads| threads.
+// May throw std::bad_alloc.
+std::unique_ptr<Result::Impl> deferredOutput(regions::RegionTable&& table, CurveFit fit,
+                                             int curveTolerance, int threads);
 
 // The deferred curves of a result, or null for one with its records. (A result that traced
 // has an Impl.)

@@ -16,7 +16,7 @@ namespace limn {
 Result traceArriving(const ImageView& view, const Options& options, RowFeed& feed);
 
 // trace (feed null) or traceArriving, for the command line. With |deferCurves|, an exact
-// result of the smooth fit without curve previews keeps its regions as a table and fits their
+// result without curve previews keeps its regions as a table and fits their
 // curves only as its document is written (see DeferredExact): it has no records then, and only
 // the SVG, JSON, GeoJSON and DXF writers read it. Other results are trace's.
 Result traceInternal(const ImageView& view, const Options& options, RowFeed* feed,

@@ -266,15 +266,19 @@ std::vector<Point> fitPiece(int x0, int y0, const std::vector<uint8_t>& steps, b
     return curveThrough(v, kept, closed);
 }
 
+// Fits rings piece by piece. With |cache| every piece is fitted once and kept for the ring on
+// its other side; without it each ring fits its pieces afresh, to the same curves (a piece is
+// always fitted in its canonical direction), so that rings can be fitted one at a time.
 struct Fitter {
-    const RegionSet& set;
-    std::vector<int32_t> map;
+    const int32_t* map;  // the region of each pixel, row by row
+    int width, height;
     double tol;
+    bool cache;
     std::map<uint64_t, std::vector<Point>> pieces;  // by the piece's first corner and step
 
     int label(int x, int y) const {
-        if (x < 0 || y < 0 || x >= set.width || y >= set.height) return -1;
-        return map[size_t(y) * size_t(set.width) + size_t(x)];
+        if (x < 0 || y < 0 || x >= width || y >= height) return -1;
+        return map[size_t(y) * size_t(width) + size_t(x)];
     }
     bool junction(int cx, int cy) const {
         const int a = label(cx - 1, cy - 1), b = label(cx, cy - 1);
@@ -284,7 +288,15 @@ struct Fitter {
         return distinct == 2 && a == d && b == c;  // two regions meeting at a point
     }
     uint64_t key(int x, int y, int dir) const {
-        return (uint64_t(y) * uint64_t(set.width + 1) + uint64_t(x)) * 4u + uint64_t(dir);
+        return (uint64_t(y) * uint64_t(width + 1) + uint64_t(x)) * 4u + uint64_t(dir);
+    }
+    // The piece's curve under |k|, from the cache or fitted now by |fit|.
+    template <class Fit>
+    const std::vector<Point>& piece(uint64_t k, std::vector<Point>& fresh, Fit fit) {
+        if (!cache) return fresh = fit();
+        auto it = pieces.find(k);
+        if (it == pieces.end()) it = pieces.emplace(k, fit()).first;
+        return it->second;
     }
 
     // The curve of a piece, fitted once in the direction of its smaller key and reversed for
@@ -314,31 +326,25 @@ struct Fitter {
             const int out0 = steps[best], out1 = opposite(steps[(best + n - 1) % n]);
             reversed = out1 < out0;
             const uint64_t k = key(bx, by, std::min(out0, out1));
-            auto it = pieces.find(k);
-            if (it == pieces.end()) {
+            pts = &piece(k, local, [&] {
                 std::vector<uint8_t> canon(n);
                 for (size_t i = 0; i < n; ++i)
                     canon[i] = reversed ? uint8_t(opposite(steps[(best + n - 1 - i) % n]))
                                         : steps[(best + i) % n];
-                it = pieces.emplace(k, fitPiece(bx, by, canon, true, tol)).first;
-            }
-            pts = &it->second;
+                return fitPiece(bx, by, canon, true, tol);
+            });
         } else {
             const uint64_t k = std::min(fwd, rev);
-            auto it = pieces.find(k);
-            if (it == pieces.end()) {
+            pts = &piece(k, local, [&] {
                 std::vector<uint8_t> canon(steps.size());
                 for (size_t i = 0; i < steps.size(); ++i)
                     canon[i] = reversed ? uint8_t(opposite(steps[steps.size() - 1 - i])) : steps[i];
-                it = pieces
-                         .emplace(k, reversed ? fitPiece(x1, y1, canon, false, tol)
-                                              : fitPiece(x0, y0, canon, false, tol))
-                         .first;
-            }
-            pts = &it->second;
+                return reversed ? fitPiece(x1, y1, canon, false, tol)
+                                : fitPiece(x0, y0, canon, false, tol);
+            });
         }
         if (pts->empty()) return;
-        local = *pts;
+        if (pts != &local) local = *pts;
         if (reversed) std::reverse(local.begin(), local.end());
         out.insert(out.end(), local.begin() + (out.empty() ? 0 : 1), local.end());
     }
@@ -376,13 +382,21 @@ struct Fitter {
 }  // namespace
 
 std::vector<FittedRegion> fitRegions(const RegionSet& set, double curveTolerance) {
-    Fitter f{set, regionMap(set), curveTolerance, {}};
+    const std::vector<int32_t> map = regionMap(set);
+    Fitter f{map.data(), set.width, set.height, curveTolerance, true, {}};
     std::vector<FittedRegion> out(set.regions.size());
     for (size_t r = 0; r < set.regions.size(); ++r) {
         out[r].outer = f.ring(set.regions[r].outer);
         for (const Ring& h : set.regions[r].holes) out[r].holes.push_back(f.ring(h));
     }
     return out;
+}
+
+std::vector<Point> fitSharedRing(const Ring& ring, const uint32_t* labels, int width, int height,
+                                 double curveTolerance) {
+    // (The labels are below 2^31, and int32_t may read a uint32_t.)
+    Fitter f{reinterpret_cast<const int32_t*>(labels), width, height, curveTolerance, false, {}};
+    return f.ring(ring);
 }
 
 }  // namespace limn::regions

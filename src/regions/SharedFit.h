@@ -1,6 +1,7 @@
 // SharedFit: curves for all rings of a region set at once, one curve per shared boundary.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "regions/RegionStage.h"
@@ -32,5 +33,12 @@ struct FittedRegion {
 // than 4 steps) gets no points. Time linear in the total ring length (times log for the
 // lookup of pieces); memory one map entry per piece.
 std::vector<FittedRegion> fitRegions(const RegionSet& set, double curveTolerance);
+
+// The curve fitRegions gives |ring|, fitted on its own: |labels| holds the region of each
+// pixel of the width x height image, row by row (the set's regions in order), and every piece
+// of the ring's boundary is fitted afresh, to the very curve the region on its other side gets.
+// For a writer that fits a ring at a time.
+std::vector<Point> fitSharedRing(const Ring& ring, const uint32_t* labels, int width, int height,
+                                 double curveTolerance);
 
 }  // namespace limn::regions
