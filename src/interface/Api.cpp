@@ -174,7 +174,7 @@ void Result::Impl::finish() {
             holes[p.holesBegin + p.holesCount++] = int(i);
         }
         if (!r.isFrame) ++regions;
-        if (r.pointsCount >= 4) segments += (r.pointsCount - 1) / 3;
+        segments += chainSegments(r.pointsCount);
     }
 }
 

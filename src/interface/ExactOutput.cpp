@@ -3,7 +3,6 @@
 #include "interface/TraceArriving.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -246,39 +245,27 @@ std::unique_ptr<Result::Impl> exactOutput(regions::RegionSet&& input, CurveFit f
 
 namespace {
 
-// Bezier segments of a closed chain of |points| (3n + 1), as Result::segmentCount counts them.
-size_t segmentsOf(size_t points) { return points >= 4 ? (points - 1) / 3 : 0; }
-
-// A curve with a segment and only finite points, as the writers draw them.
-bool usable(const std::vector<Point>& points) {
-    if (points.size() < 4) return false;
-    for (const Point& p : points)
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-    return true;
-}
-
-std::vector<Point> pointsOf(const regions::Ring& ring, int curveTolerance) {
-    const std::vector<regions::Point> fitted =
-        regions::fitSteps(ring.dirs.data(), ring.dirs.size(), ring.startX, ring.startY,
-                          double(curveTolerance));
+std::vector<Point> resultPoints(const std::vector<regions::Point>& fitted) {
     std::vector<Point> points(fitted.size());
     for (size_t i = 0; i < fitted.size(); ++i) points[i] = Point{fitted[i].x, fitted[i].y};
     return points;
+}
+
+std::vector<Point> smoothCurve(const regions::Ring& ring, int curveTolerance) {
+    return resultPoints(regions::fitSteps(ring.dirs.data(), ring.dirs.size(), ring.startX,
+                                          ring.startY, double(curveTolerance)));
 }
 
 }  // namespace
 
 std::vector<Point> DeferredExact::curveOf(const regions::Ring& ring) const {
-    if (fit != CurveFit::Shared) return pointsOf(ring, curveTolerance);
-    const std::vector<regions::Point> fitted = regions::fitSharedRing(
-        ring, table.labels.data(), table.width, table.height, double(curveTolerance));
-    std::vector<Point> points(fitted.size());
-    for (size_t i = 0; i < fitted.size(); ++i) points[i] = Point{fitted[i].x, fitted[i].y};
-    return points;
+    if (fit != CurveFit::Shared) return smoothCurve(ring, curveTolerance);
+    return resultPoints(regions::fitSharedRing(ring, table.labels.data(), table.width,
+                                               table.height, double(curveTolerance)));
 }
 
 std::vector<Point> DeferredExact::frameCurve() const {
-    return pointsOf(imageRing(table.width, table.height), curveTolerance);
+    return smoothCurve(imageRing(table.width, table.height), curveTolerance);
 }
 
 uint32_t DeferredExact::canvasColor() const {
@@ -324,8 +311,8 @@ void DeferredExact::forEachRecord(int threads, const Wants& wants,
         frame.color = canvasColor();
         frame.steps = 2 * size_t(t.width) + 2 * size_t(t.height);
         frame.points = frameCurve();
-        frame.segments = segmentsOf(frame.points.size());
-        frame.usable = usable(frame.points);
+        frame.segments = chainSegments(frame.points.size());
+        frame.usable = drawableChain(frame.points);
         if (prepare) prepare(frame);
         std::vector<Point>().swap(frame.points);
         if (!fn(frame)) return;
@@ -378,9 +365,9 @@ void DeferredExact::forEachRecord(int threads, const Wants& wants,
             if (!r.isFrame && wants.regionHoles)
                 for (uint32_t h = t.holesAt[r.region]; h < t.holesAt[r.region + 1]; ++h)
                     r.holes.push_back(curveOf(t.holeRing(h)));
-            r.segments = segmentsOf(r.points.size());
-            for (const std::vector<Point>& h : r.holes) r.segments += segmentsOf(h.size());
-            r.usable = usable(r.points);
+            r.segments = chainSegments(r.points.size());
+            for (const std::vector<Point>& h : r.holes) r.segments += chainSegments(h.size());
+            r.usable = drawableChain(r.points);
             if (prepare) prepare(r);
             std::vector<Point>().swap(r.points);
             std::vector<std::vector<Point>>().swap(r.holes);
@@ -388,8 +375,7 @@ void DeferredExact::forEachRecord(int threads, const Wants& wants,
         parallelFor(
             units.size() - 1, threads,
             [&](size_t u) {
-                const size_t end = std::min(units[u + 1], order.size());
-                for (size_t i = units[u]; i < end; ++i) fit(order[i]);
+                for (size_t i = units[u]; i < units[u + 1]; ++i) fit(order[i]);
             },
             1);
         for (const Record& r : batch)
@@ -404,17 +390,15 @@ void DeferredExact::forEachRecord(int threads, const Wants& wants,
         if (batch.size() == kBatch) flush();
     };
     t.preOrder(
-        [&](uint32_t r, int depth, int parent, int number) {
+        [&](uint32_t r, int depth, int, int number) {
             Record rec;
             rec.region = r;
             rec.number = number;
-            rec.parent = parent;
             rec.depth = depth;
             rec.color = t.color[r];
-            rec.area = t.area[r];
             add(std::move(rec));
         },
-        [&](uint32_t h, uint32_t r, int depth, int parent, int number) {
+        [&](uint32_t h, uint32_t r, int depth, int, int number) {
             const uint32_t holding = t.childrenAt[h + 1] - t.childrenAt[h];
             if (!wants.frames && !(wants.framesHolding > 0 && holding >= wants.framesHolding))
                 return;
@@ -423,7 +407,6 @@ void DeferredExact::forEachRecord(int threads, const Wants& wants,
             rec.region = r;
             rec.hole = h;
             rec.number = number;
-            rec.parent = parent;
             rec.depth = depth;
             rec.color = t.color[r];
             add(std::move(rec));

@@ -48,11 +48,9 @@ struct DeferredExact {
         uint32_t region = 0;    // the region, or the one whose hole the frame is
         uint32_t hole = 0;      // a hole's frame: the hole
         int number = 0;         // in pre-order, as the result with its records numbers them
-        int parent = -1;        // the number of the record holding this one
         int depth = 0;
         uint32_t color = 0;     // a frame's is the region's around it (the image frame's: the
-                                // canvas colour)
-        int64_t area = 0;       // a region's pixels
+                                // canvas colour); |prepare| may change it
         int startX = 0, startY = 0;
         size_t steps = 0;       // the ring's steps
         std::vector<Point> points;               // the fitted curve

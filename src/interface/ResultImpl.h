@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -20,6 +21,18 @@
 namespace limn {
 
 struct DeferredExact;
+
+// Bezier segments of a closed chain of |points| points (3n + 1), as Result::segmentCount
+// counts them.
+inline std::size_t chainSegments(std::size_t points) { return points >= 4 ? (points - 1) / 3 : 0; }
+
+// A chain the writers draw: at least one segment, and every point finite.
+inline bool drawableChain(std::span<const Point> points) {
+    if (points.size() < 4) return false;
+    for (const Point& p : points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    return true;
+}
 
 struct Result::Impl {
     // 64 bytes: a picture of a region per pixel holds one per pixel. The points of one record

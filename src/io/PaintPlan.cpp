@@ -8,13 +8,8 @@
 namespace limn::io {
 namespace {
 
-bool usable(std::span<const Point> points) {
-    if (points.size() < 4) return false;
-    for (const Point& p : points)
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-    return true;
-}
-bool usable(const Region& r) { return usable(r.points); }
+bool usable(std::span<const Point> points) { return drawableChain(points); }
+bool usable(const Region& r) { return drawableChain(r.points); }
 
 std::span<const Point> wholeSegments(std::span<const Point> p) {
     return p.first(3 * ((p.size() - 1) / 3) + 1);

@@ -52,13 +52,8 @@ namespace {
 // "#rrggbb" of a result colour (0xRRGGBB, the contour tree's RGBQUAD bytes read as one value).
 std::string hexOf(uint32_t rgb) { return hexColor(rgb); }
 
-bool drawable(std::span<const Point> points) {
-    if (points.size() < 4) return false;
-    for (const Point& p : points)
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-    return true;
-}
-bool drawable(const Region& r) { return drawable(r.points); }
+bool drawable(std::span<const Point> points) { return drawableChain(points); }
+bool drawable(const Region& r) { return drawableChain(r.points); }
 
 struct Writer {
     std::ostream& out;
@@ -96,6 +91,30 @@ struct Writer {
     }
 
     void flush() { out.write(line.data(), std::streamsize(line.size())), line.clear(); }
+
+    // The opening of an exact document's paths. Stacked: the canvas colour under everything
+    // first (|canvas|, when there is one), so that no sliver between the fitted curves of
+    // neighbouring regions is left unpainted.
+    void openExact(bool cutout, int width, int height, const uint32_t* canvas) {
+        if (!cutout && canvas)
+            out << "<rect width=\"" << width << "\" height=\"" << height << "\" fill=\""
+                << hexColor(*canvas) << "\"/>\n";
+        out << (cutout ? "<g fill-rule=\"evenodd\">\n" : "<g>\n");
+    }
+
+    // One <path> with |data|: numbered with the id prefix when |numbered| (|id| counts them),
+    // filled with |fill| unless it is null (a group's fill then serves). False when the
+    // stream failed.
+    bool path(const std::string& data, const uint32_t* fill, bool numbered, size_t& id) {
+        line += "<path";
+        if (numbered && !o.idPrefix.empty()) line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
+        if (fill) line += " fill=\"" + hexColor(*fill) + '"';
+        line += " d=\"";
+        line += data;
+        line += "\"/>\n";
+        flush();
+        return bool(out);
+    }
 };
 
 // The colour of a colourless root's canvas: that of its direct hole with the longest outline
@@ -197,12 +216,9 @@ void writeExact(Writer& w, const Result& result) {
     const limn::SvgOptions& o = w.o;
     const bool cutout = o.mode == SvgMode::Cutout;
     const bool grouped = o.groupColors;
-    // Stacked: the canvas colour under everything, so that no sliver between the fitted
-    // curves of neighbouring regions is left unpainted.
-    if (!cutout && !result.empty() && result[0].isFrame)
-        w.out << "<rect width=\"" << result.width() << "\" height=\"" << result.height()
-              << "\" fill=\"" << hexOf(result[0].color) << "\"/>\n";
-    w.out << (cutout ? "<g fill-rule=\"evenodd\">\n" : "<g>\n");
+    const uint32_t canvas = result.empty() ? 0 : result[0].color;
+    w.openExact(cutout, result.width(), result.height(),
+                !result.empty() && result[0].isFrame ? &canvas : nullptr);
     // The paths' data are formatted on the threads, a batch of paths at a time, and written
     // in order: the document is the same for every thread count, and only one batch of text
     // is held at once. Without grouping the items, too, are made a batch at a time (a
@@ -227,15 +243,7 @@ void writeExact(Writer& w, const Result& result) {
     };
     size_t id = 0;
     auto path = [&](const Item& item, const std::string& data) {
-        w.line += "<path";
-        if (!o.idPrefix.empty() && !item.underlay)
-            w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
-        if (!grouped) w.line += " fill=\"" + hexOf(item.color) + '"';
-        w.line += " d=\"";
-        w.line += data;
-        w.line += "\"/>\n";
-        w.flush();
-        return bool(w.out);
+        return w.path(data, grouped ? nullptr : &item.color, !item.underlay, id);
     };
     std::vector<Item> items;
     if (!grouped) {
@@ -295,10 +303,8 @@ void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
     const bool cutout = o.mode == SvgMode::Cutout;
     const regions::RegionTable& t = d.table;
     if (counts) *counts = SvgCounts{};
-    if (!cutout)
-        w.out << "<rect width=\"" << t.width << "\" height=\"" << t.height << "\" fill=\""
-              << hexOf(d.canvasColor()) << "\"/>\n";
-    w.out << (cutout ? "<g fill-rule=\"evenodd\">\n" : "<g>\n");
+    const uint32_t canvas = d.canvasColor();
+    w.openExact(cutout, t.width, t.height, &canvas);
     DeferredExact::Wants wants;
     wants.imageFrame = counts != nullptr;
     wants.frames = counts != nullptr && !cutout;  // (cut out, the holes come with the regions)
@@ -307,7 +313,7 @@ void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
     // A frame's path is its hole's underlay, stacked: in the colour of the largest region in
     // the hole, where two or more regions fill it.
     auto underlay = [&](const DeferredExact::Record& r, uint32_t& color) {
-        if (r.number == 0 || cutout) return false;
+        if (r.number == 0) return false;
         const uint32_t from = t.childrenAt[r.hole], to = t.childrenAt[r.hole + 1];
         if (to - from < 2) return false;
         int64_t largest = -1;
@@ -321,9 +327,8 @@ void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
     d.forEachRecord(
         o.threads, wants,
         [&](DeferredExact::Record& r) {
-            uint32_t color = 0;
-            if (r.isFrame && !underlay(r, color)) return;
-            if (!drawable(r.points)) return;
+            if (r.isFrame && !underlay(r, r.color)) return;
+            if (!r.usable) return;
             w.pathData(r.text, r.points);
             for (const std::vector<Point>& h : r.holes)
                 if (drawable(h)) w.pathData(r.text, h);
@@ -333,17 +338,7 @@ void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
                 counts->segments += r.segments;
                 if (!r.isFrame && r.usable) ++counts->paths;
             }
-            if (r.text.empty()) return true;
-            uint32_t color = r.color;
-            if (r.isFrame) underlay(r, color);
-            w.line += "<path";
-            if (!o.idPrefix.empty() && !r.isFrame)
-                w.line += " id=\"" + o.idPrefix + std::to_string(++id) + '"';
-            w.line += " fill=\"" + hexOf(color) + "\" d=\"";
-            w.line += r.text;
-            w.line += "\"/>\n";
-            w.flush();
-            return bool(w.out);
+            return r.text.empty() || w.path(r.text, &r.color, !r.isFrame, id);
         });
     if (w.out) w.out << "</g>\n";
 }

@@ -318,28 +318,33 @@ RegionTable tableBoundaries(Partition&& part, const RGBQUAD* pixels, int threads
     return table;
 }
 
-Ring RegionTable::outerRing(uint32_t r) const {
-    const Follower f{labels.data(), width, height, nullptr};
-    const uint32_t p = first[r];
-    return f.walk<true>(int(p % uint32_t(width)), int(p / uint32_t(width)), 3, [](int, int) {});
+namespace {
+
+// |fn|(follower, x, y) with a follower over the table's map that marks nothing, at the pixel of
+// position |p|.
+template <class Fn>
+auto atPixel(const RegionTable& t, uint32_t p, Fn fn) {
+    const Follower f{t.labels.data(), t.width, t.height, nullptr};
+    return fn(f, int(p % uint32_t(t.width)), int(p / uint32_t(t.width)));
 }
 
-size_t RegionTable::outerLength(uint32_t r) const {
-    const Follower f{labels.data(), width, height, nullptr};
-    const uint32_t p = first[r];
-    return f.length(int(p % uint32_t(width)), int(p / uint32_t(width)), 3);
+// A ring's walk, its steps kept, from the top side of a region's first pixel (side 3) or the
+// bottom side of a hole's pixel (side 1).
+Ring ringAt(const RegionTable& t, uint32_t p, int side) {
+    return atPixel(t, p, [&](const Follower& f, int x, int y) {
+        return f.walk<true>(x, y, side, [](int, int) {});
+    });
 }
 
-size_t RegionTable::holeLength(uint32_t hole) const {
-    const Follower f{labels.data(), width, height, nullptr};
-    const uint32_t p = holeStart[hole];
-    return f.length(int(p % uint32_t(width)), int(p / uint32_t(width)), 1);
+size_t lengthAt(const RegionTable& t, uint32_t p, int side) {
+    return atPixel(t, p, [&](const Follower& f, int x, int y) { return f.length(x, y, side); });
 }
 
-Ring RegionTable::holeRing(uint32_t hole) const {
-    const Follower f{labels.data(), width, height, nullptr};
-    const uint32_t p = holeStart[hole];
-    return f.walk<true>(int(p % uint32_t(width)), int(p / uint32_t(width)), 1, [](int, int) {});
-}
+}  // namespace
+
+Ring RegionTable::outerRing(uint32_t r) const { return ringAt(*this, first[r], 3); }
+Ring RegionTable::holeRing(uint32_t hole) const { return ringAt(*this, holeStart[hole], 1); }
+size_t RegionTable::outerLength(uint32_t r) const { return lengthAt(*this, first[r], 3); }
+size_t RegionTable::holeLength(uint32_t hole) const { return lengthAt(*this, holeStart[hole], 1); }
 
 }  // namespace limn::regions
