@@ -278,13 +278,14 @@ TEST(ExactGeometry, DeferredCurvesWriteTheDocumentOfTheRecords) {
             ASSERT_TRUE(limn::largestRegion(deferred, areaDeferred, colorDeferred));
             EXPECT_EQ(areaDeferred, areaHeld);
             EXPECT_EQ(colorDeferred, colorHeld);
-            for (int variant = 0; variant < 4; ++variant) {
+            for (int variant = 0; variant < 6; ++variant) {
                 SCOPED_TRACE(p.name + " threads " + std::to_string(threads) + " variant " +
                              std::to_string(variant) + (run < 2 ? " smooth" : " shared"));
                 limn::SvgOptions so;
                 so.threads = threads;
                 so.mode = variant % 2 ? limn::SvgMode::Cutout : limn::SvgMode::Stacked;
                 if (variant >= 2) so.idPrefix = "r", so.precision = 0;
+                so.groupColors = variant >= 4;
                 const std::string expected = limn::toSvg(held, so);
                 ASSERT_FALSE(expected.empty());
                 EXPECT_TRUE(sameText(limn::toSvg(deferred, so), expected));

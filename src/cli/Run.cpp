@@ -205,18 +205,16 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         const bool arriving = options.geometry == Geometry::Exact && options.previews == 0 &&
                               !reduced && s.filter.empty() && s.stats != "fidelity" &&
                               threads != 1;
-        // An SVG, JSON, GeoJSON or DXF document of exact geometry (no grouping by colour, no
-        // previews and no fidelity, which read the curves from the result, no palette to snap
-        // to) is written from the regions' table, its curves fitted a batch at
-        // a time as they are written: a picture of a region per pixel never holds every curve
-        // at once. The document is the same. A picture with transparent pixels is traced
-        // again without.
+        // An SVG, JSON, GeoJSON or DXF document of exact geometry (no previews and no
+        // fidelity, which read the curves from the result, no palette to snap to) is written
+        // from the regions' table, its curves fitted a batch at a time as they are written: a
+        // picture of a region per pixel never holds every curve at once. The document is the
+        // same. A picture with transparent pixels is traced again without.
         const std::string_view format = shared.writer->name;
         const bool deferCurves = (format == "svg" || format == "json" || format == "geojson" ||
                                   format == "dxf") &&
                                  options.geometry == Geometry::Exact && options.previews == 0 &&
-                                 !reduced && s.stats != "fidelity" &&
-                                 !shared.writerOptions.svg.groupColors;
+                                 !reduced && s.stats != "fidelity";
         std::optional<Result> early;
         io::ReadResult read = arriving ? decodeTracing(job, stdinData, background, s.lenient,
                                                        options, deferCurves, early)

@@ -301,6 +301,63 @@ bool largestRegion(const Result& result, std::int64_t& area, std::uint32_t& colo
     return true;
 }
 
+void DeferredExact::fitBatch(int threads, bool regionHoles, std::vector<Record>& batch,
+                             const std::function<void(Record&)>& prepare) const {
+    const regions::RegionTable& t = table;
+    std::vector<size_t> lengths, order, units;
+    // The rings are measured first, then walked and fitted longest first: a fit takes
+    // time about in proportion to the ring's length, and the longest (the background's,
+    // say) would otherwise come last while the other threads wait. (Each ring is walked
+    // where it is fitted, so that its steps are freed on the thread that made them.)
+    lengths.resize(batch.size());
+    parallelFor(
+        batch.size(), threads,
+        [&](size_t k) {
+            const Record& r = batch[k];
+            lengths[k] = r.isFrame ? t.holeLength(r.hole) : t.outerLength(r.region);
+        },
+        64);
+    order.resize(batch.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
+    // Long rings one to a task, the short ones (most, in a picture of specks) in stretches
+    // of up to 64, so that handing out the tasks costs little beside them, with some eight
+    // tasks a thread left for a short batch.
+    constexpr size_t kLong = 512;
+    const size_t kStretch =
+        std::clamp<size_t>(batch.size() / (8 * size_t(threadCount(threads))), 1, 64);
+    units.clear();
+    for (size_t i = 0; i < order.size();) {
+        units.push_back(i);
+        i += lengths[order[i]] >= kLong ? 1 : kStretch;
+    }
+    units.push_back(order.size());
+    auto fit = [&](size_t k) {
+        Record& r = batch[k];
+        const regions::Ring ring = r.isFrame ? t.holeRing(r.hole) : t.outerRing(r.region);
+        r.startX = ring.startX;
+        r.startY = ring.startY;
+        r.steps = ring.dirs.size();
+        r.points = curveOf(ring);
+        if (!r.isFrame && regionHoles)
+            for (uint32_t h = t.holesAt[r.region]; h < t.holesAt[r.region + 1]; ++h)
+                r.holes.push_back(curveOf(t.holeRing(h)));
+        r.segments = chainSegments(r.points.size());
+        for (const std::vector<Point>& h : r.holes) r.segments += chainSegments(h.size());
+        r.usable = drawableChain(r.points);
+        if (prepare) prepare(r);
+        std::vector<Point>().swap(r.points);
+        std::vector<std::vector<Point>>().swap(r.holes);
+    };
+    parallelFor(
+        units.size() - 1, threads,
+        [&](size_t u) {
+            for (size_t i = units[u]; i < units[u + 1]; ++i) fit(order[i]);
+        },
+        1);
+}
+
 void DeferredExact::forEachRecord(int threads, const Wants& wants,
                                   const std::function<void(Record&)>& prepare,
                                   const std::function<bool(const Record&)>& fn) const {
@@ -319,65 +376,13 @@ void DeferredExact::forEachRecord(int threads, const Wants& wants,
     }
     constexpr size_t kBatch = 4096;
     std::vector<Record> batch;
-    std::vector<size_t> lengths;
-    std::vector<size_t> order, units;
     bool stopped = false;
     auto flush = [&]() {
         if (stopped || batch.empty()) {
             batch.clear();
             return;
         }
-        // The rings are measured first, then walked and fitted longest first: a fit takes
-        // time about in proportion to the ring's length, and the longest (the background's,
-        // say) would otherwise come last while the other threads wait. (Each ring is walked
-        // where it is fitted, so that its steps are freed on the thread that made them.)
-        lengths.resize(batch.size());
-        parallelFor(
-            batch.size(), threads,
-            [&](size_t k) {
-                const Record& r = batch[k];
-                lengths[k] = r.isFrame ? t.holeLength(r.hole) : t.outerLength(r.region);
-            },
-            64);
-        order.resize(batch.size());
-        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
-        // Long rings one to a task, the short ones (most, in a picture of specks) in stretches
-        // of up to 64, so that handing out the tasks costs little beside them, with some eight
-        // tasks a thread left for a short batch.
-        constexpr size_t kLong = 512;
-        const size_t kStretch =
-            std::clamp<size_t>(batch.size() / (8 * size_t(threadCount(threads))), 1, 64);
-        units.clear();
-        for (size_t i = 0; i < order.size();) {
-            units.push_back(i);
-            i += lengths[order[i]] >= kLong ? 1 : kStretch;
-        }
-        units.push_back(order.size());
-        auto fit = [&](size_t k) {
-            Record& r = batch[k];
-            const regions::Ring ring = r.isFrame ? t.holeRing(r.hole) : t.outerRing(r.region);
-            r.startX = ring.startX;
-            r.startY = ring.startY;
-            r.steps = ring.dirs.size();
-            r.points = curveOf(ring);
-            if (!r.isFrame && wants.regionHoles)
-                for (uint32_t h = t.holesAt[r.region]; h < t.holesAt[r.region + 1]; ++h)
-                    r.holes.push_back(curveOf(t.holeRing(h)));
-            r.segments = chainSegments(r.points.size());
-            for (const std::vector<Point>& h : r.holes) r.segments += chainSegments(h.size());
-            r.usable = drawableChain(r.points);
-            if (prepare) prepare(r);
-            std::vector<Point>().swap(r.points);
-            std::vector<std::vector<Point>>().swap(r.holes);
-        };
-        parallelFor(
-            units.size() - 1, threads,
-            [&](size_t u) {
-                for (size_t i = units[u]; i < units[u + 1]; ++i) fit(order[i]);
-            },
-            1);
+        fitBatch(threads, wants.regionHoles, batch, prepare);
         for (const Record& r : batch)
             if (!fn(r)) {
                 stopped = true;
@@ -391,6 +396,7 @@ void DeferredExact::forEachRecord(int threads, const Wants& wants,
     };
     t.preOrder(
         [&](uint32_t r, int depth, int, int number) {
+            if (!wants.regions) return;
             Record rec;
             rec.region = r;
             rec.number = number;

@@ -65,6 +65,7 @@ struct DeferredExact {
         bool frames = false;        // every hole's frame
         unsigned framesHolding = 0; // also those holding at least this many regions (0: none)
         bool regionHoles = false;   // each region with the curves of its holes
+        bool regions = true;        // the regions (false: only the frames asked for)
     };
     // Gives the records |wants| asks for to |fn|, in pre-order, each with its ring walked and
     // fitted: a batch of records at a time, the rings of a batch on up to |threads| threads
@@ -76,6 +77,13 @@ struct DeferredExact {
     void forEachRecord(int threads, const Wants& wants,
                        const std::function<void(Record&)>& prepare,
                        const std::function<bool(const Record&)>& fn) const;
+    // What forEachRecord does for each of its batches: walks and fits the ring of every
+    // record of |batch| (set up as forEachRecord sets them: isFrame, region, hole, number,
+    // depth, color), with a region's holes when |regionHoles|, on up to |threads| threads,
+    // longest first, then calls |prepare| with each and lets its curves go. May throw
+    // std::bad_alloc.
+    void fitBatch(int threads, bool regionHoles, std::vector<Record>& batch,
+                  const std::function<void(Record&)>& prepare) const;
 };
 
 // A result holding |table| with its curves deferred, fitted with |fit| on |threads| threads.

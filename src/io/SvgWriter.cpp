@@ -294,6 +294,146 @@ void writeExact(Writer& w, const Result& result) {
     w.out << "</g>\n";
 }
 
+// The grouped exact document of a result whose curves are deferred: the one writeExact
+// writes for the result with its records. The groups are formed from the regions' table
+// before any curve is fitted, so that the members of a group are fitted, formatted and
+// written a batch at a time. (Every ring of a region has a fitted curve with a segment; a
+// record whose curve had none would be left out of its group, and a group with no member
+// left is not written.) The list of the paths takes 16 bytes a path.
+void writeDeferredGrouped(Writer& w, const DeferredExact& d, bool cutout, SvgCounts* counts) {
+    const limn::SvgOptions& o = w.o;
+    const regions::RegionTable& t = d.table;
+    // One path in pre-order: |key| the depth (stacked; 0 cut out) and the colour of its group,
+    // |seq| its place in the document without grouping, |id| the region, or the hole whose
+    // underlay it is with kUnderlay set.
+    struct Path {
+        uint64_t key;
+        uint32_t seq, id;
+    };
+    constexpr uint32_t kUnderlay = 0x80000000u;
+    std::vector<Path> paths;
+    {
+        size_t underlays = 0;
+        if (!cutout)
+            for (size_t h = 0; h < t.holeCount(); ++h)
+                underlays += t.childrenAt[h + 1] - t.childrenAt[h] >= 2;
+        paths.reserve(t.regionCount() + underlays);
+    }
+    auto keyOf = [cutout](int depth, uint32_t color) {
+        return (cutout ? 0 : uint64_t(uint32_t(depth)) << 32) | color;
+    };
+    // Stacked, a hole that two or more regions fill has an underlay in the colour of the
+    // largest of them.
+    auto underlayColor = [&t](uint32_t h) {
+        int64_t largest = -1;
+        uint32_t color = 0;
+        for (uint32_t k = t.childrenAt[h]; k < t.childrenAt[h + 1]; ++k) {
+            const uint32_t c = t.children[k];
+            if (int64_t(t.area[c]) > largest) largest = int64_t(t.area[c]), color = t.color[c];
+        }
+        return color;
+    };
+    t.preOrder(
+        [&](uint32_t r, int depth, int, int) {
+            paths.push_back({keyOf(depth, t.color[r]), uint32_t(paths.size()), r});
+        },
+        [&](uint32_t h, uint32_t, int depth, int, int) {
+            if (cutout || t.childrenAt[h + 1] - t.childrenAt[h] < 2) return;
+            paths.push_back({keyOf(depth, underlayColor(h)), uint32_t(paths.size()), h | kUnderlay});
+        });
+    // A group's paths lie together once sorted by group and place. The groups go in the order
+    // of their first paths, depth by depth when stacked (stacked regions of one depth never
+    // overlap, and cut-out paths never overlap at all): each path's key becomes its depth and
+    // its group's first place, and a second sort puts the groups in that order. (Its colour
+    // is the region's, or worked out again for an underlay.)
+    auto byKey = [](const Path& a, const Path& b) {
+        return a.key != b.key ? a.key < b.key : a.seq < b.seq;
+    };
+    std::sort(paths.begin(), paths.end(), byKey);
+    for (size_t first = 0, end; first < paths.size(); first = end) {
+        const uint64_t key = paths[first].key;
+        const uint64_t order = (key >> 32) << 32 | paths[first].seq;
+        for (end = first; end < paths.size() && paths[end].key == key; ++end) paths[end].key = order;
+    }
+    std::sort(paths.begin(), paths.end(), byKey);
+    // The paths go in batches across the groups (most groups of a picture of specks hold
+    // one path), each record with its group's first path.
+    constexpr size_t kBatch = 4096;
+    std::vector<DeferredExact::Record> batch;
+    std::vector<uint32_t> groupOf;
+    size_t id = 0;
+    uint32_t current = UINT32_MAX;  // the group being written
+    bool open = false;              // ... whose <g> is written
+    auto close = [&] {
+        if (open) {
+            w.line += "</g>\n";
+            w.flush();
+        }
+        open = false;
+    };
+    auto flush = [&] {
+        d.fitBatch(o.threads, cutout, batch, [&](DeferredExact::Record& r) {
+            if (!r.usable) return;
+            w.pathData(r.text, r.points);
+            for (const std::vector<Point>& h : r.holes)
+                if (drawable(h)) w.pathData(r.text, h);
+        });
+        for (size_t k = 0; k < batch.size(); ++k) {
+            const DeferredExact::Record& r = batch[k];
+            if (counts) {
+                counts->segments += r.segments;
+                if (!r.isFrame && r.usable) ++counts->paths;
+            }
+            if (groupOf[k] != current) {
+                close();
+                current = groupOf[k];
+            }
+            if (r.text.empty()) continue;
+            if (!open) {
+                w.line += "<g fill=\"" + hexOf(r.color) + "\">\n";
+                open = true;
+            }
+            if (!w.path(r.text, nullptr, !r.isFrame, id)) return false;
+        }
+        batch.clear();
+        groupOf.clear();
+        return true;
+    };
+    for (size_t i = 0, first = 0; i < paths.size(); ++i) {
+        if (paths[i].key != paths[first].key) first = i;
+        DeferredExact::Record rec;
+        const uint32_t pid = paths[i].id;
+        rec.isFrame = (pid & kUnderlay) != 0;
+        if (rec.isFrame) {
+            rec.hole = pid & ~kUnderlay;
+            rec.color = underlayColor(rec.hole);
+        } else {
+            rec.region = pid;
+            rec.color = t.color[pid];
+        }
+        rec.depth = int(paths[i].key >> 32);
+        batch.push_back(std::move(rec));
+        groupOf.push_back(uint32_t(first));
+        if (batch.size() == kBatch && !flush()) return;
+    }
+    if (!flush()) return;
+    close();
+    if (counts) {
+        // The segments of the rings no path shows: the image frame's, and stacked, those of
+        // the holes without an underlay.
+        DeferredExact::Wants rest;
+        rest.imageFrame = true;
+        rest.frames = !cutout;
+        rest.regions = false;
+        d.forEachRecord(o.threads, rest, nullptr, [&](const DeferredExact::Record& r) {
+            const bool underlaid = r.number != 0 && t.childrenAt[r.hole + 1] - t.childrenAt[r.hole] >= 2;
+            if (cutout || !underlaid) counts->segments += r.segments;
+            return true;
+        });
+    }
+    if (w.out) w.out << "</g>\n";
+}
+
 // The exact document of a result whose curves are deferred: the one writeExact writes for the
 // result with its records (without grouping), its rings fitted and their paths formatted a
 // batch at a time on the threads, in pre-order, and let go once written. With |counts| the
@@ -324,6 +464,10 @@ void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
         return true;
     };
     size_t id = 0;
+    if (o.groupColors) {
+        writeDeferredGrouped(w, d, cutout, counts);
+        return;
+    }
     d.forEachRecord(
         o.threads, wants,
         [&](DeferredExact::Record& r) {
