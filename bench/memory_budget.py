@@ -13,11 +13,12 @@ budget of 40 bytes a pixel. The pictures:
   gradient     a smooth two-way gradient traced at tolerance 0 (every pixel its own colour)
   flat         one colour
   noise_s1     the noise with --speckle 1 (nothing merged: a region per pixel in the result)
+  noise_s1_grouped  the same with --group-colors (a group per colour: nearly one per pixel)
 
 --scale multiplies the side of every picture (1: about 4 megapixels each, 0.5 for a quick
-look). The last case has a region per pixel: its SVG is written from a table of the regions,
-their curves fitted a batch at a time (a result held whole would take about 180 bytes a
-region). Figures are printed only.
+look). The last two cases have a region per pixel: their SVG is written from a table of the
+regions, their curves fitted a batch at a time (a result held whole would take about 180 bytes
+a region); grouped, a list of the paths takes 16 bytes more a path. Figures are printed only.
 """
 import argparse
 import os
@@ -49,6 +50,7 @@ def pictures(scale):
     yield "gradient", g, ["-t", "0"]
     yield "flat", np.full((side, side, 3), (40, 90, 160), dtype=np.uint8), []
     yield "noise_s1", noise, ["--speckle", "1"]
+    yield "noise_s1_grouped", noise, ["--speckle", "1", "--group-colors"]
 
 
 def run(cmd):
@@ -92,7 +94,7 @@ def main():
         print("memory_budget.py needs numpy and PIL (apt-get install python3-numpy python3-pil)")
         return 0
     made.check_returncode()
-    print(f"{'picture':<10} {'pixels':>11} {'seconds':>8} {'peak MB':>8} {'B/px':>7}")
+    print(f"{'picture':<16} {'pixels':>11} {'seconds':>8} {'peak MB':>8} {'B/px':>7}")
     for line in made.stdout.splitlines():
         name, count, *extra = line.split()
         count = int(count)
@@ -103,7 +105,7 @@ def main():
         note = "" if code == 0 else f"  exit {code}"
         if per > BUDGET and name != "noise_s1":
             note += f"  over {BUDGET:g}"
-        print(f"{name:<10} {count:>11} {seconds:>8.2f} {peak / 1e6:>8.1f} {per:>7.1f}{note}")
+        print(f"{name:<16} {count:>11} {seconds:>8.2f} {peak / 1e6:>8.1f} {per:>7.1f}{note}")
         if not args.keep:
             for f in (png, svg):
                 if os.path.exists(f):
