@@ -18,7 +18,7 @@ budget of 40 bytes a pixel. The pictures:
 --scale multiplies the side of every picture (1: about 4 megapixels each, 0.5 for a quick
 look). The last two cases have a region per pixel: their SVG is written from a table of the
 regions, their curves fitted a batch at a time (a result held whole would take about 180 bytes
-a region); grouped, a list of the paths takes 16 bytes more a path. Figures are printed only.
+a region); grouped, a list of the paths takes 12 bytes more a path. Figures are printed only.
 """
 import argparse
 import os

@@ -297,6 +297,9 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
                 warnings.push_back("warning: " + flat);
             }
         }
+        // The result holds what the writers need: the pixels go before the document is made
+        // (with a region per pixel, the writing is where the memory peaks).
+        std::vector<RGBQUAD>().swap(image.pixels);
         for (const std::string& w : warnings)
             std::fprintf(stderr, "limn: %s: %s\n", job.input.c_str(), w.c_str());
         io::WriterOptions writerOptions = shared.writerOptions;

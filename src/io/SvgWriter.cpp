@@ -299,29 +299,19 @@ void writeExact(Writer& w, const Result& result) {
 // before any curve is fitted, so that the members of a group are fitted, formatted and
 // written a batch at a time. (Every ring of a region has a fitted curve with a segment; a
 // record whose curve had none would be left out of its group, and a group with no member
-// left is not written.) The list of the paths takes 16 bytes a path.
+// left is not written.) The list of the paths takes 12 bytes a path.
 void writeDeferredGrouped(Writer& w, const DeferredExact& d, bool cutout, SvgCounts* counts) {
     const limn::SvgOptions& o = w.o;
     const regions::RegionTable& t = d.table;
-    // One path in pre-order: |key| the depth (stacked; 0 cut out) and the colour of its group,
-    // |seq| its place in the document without grouping, |id| the region, or the hole whose
-    // underlay it is with kUnderlay set.
+    // One path: |key| the colour of its group (then the first place of its group), |seq| its
+    // place in the document without grouping, |id| the region, or the hole whose underlay it
+    // is with kUnderlay set. The paths are placed depth by depth (stacked; cut out all count
+    // as one depth): the groups go depth by depth, since stacked regions of one depth never
+    // overlap (and cut-out paths never overlap at all).
     struct Path {
-        uint64_t key;
-        uint32_t seq, id;
+        uint32_t key, seq, id;
     };
     constexpr uint32_t kUnderlay = 0x80000000u;
-    std::vector<Path> paths;
-    {
-        size_t underlays = 0;
-        if (!cutout)
-            for (size_t h = 0; h < t.holeCount(); ++h)
-                underlays += t.childrenAt[h + 1] - t.childrenAt[h] >= 2;
-        paths.reserve(t.regionCount() + underlays);
-    }
-    auto keyOf = [cutout](int depth, uint32_t color) {
-        return (cutout ? 0 : uint64_t(uint32_t(depth)) << 32) | color;
-    };
     // Stacked, a hole that two or more regions fill has an underlay in the colour of the
     // largest of them.
     auto underlayColor = [&t](uint32_t h) {
@@ -333,29 +323,53 @@ void writeDeferredGrouped(Writer& w, const DeferredExact& d, bool cutout, SvgCou
         }
         return color;
     };
-    t.preOrder(
-        [&](uint32_t r, int depth, int, int) {
-            paths.push_back({keyOf(depth, t.color[r]), uint32_t(paths.size()), r});
-        },
-        [&](uint32_t h, uint32_t, int depth, int, int) {
-            if (cutout || t.childrenAt[h + 1] - t.childrenAt[h] < 2) return;
-            paths.push_back({keyOf(depth, underlayColor(h)), uint32_t(paths.size()), h | kUnderlay});
-        });
-    // A group's paths lie together once sorted by group and place. The groups go in the order
-    // of their first paths, depth by depth when stacked (stacked regions of one depth never
-    // overlap, and cut-out paths never overlap at all): each path's key becomes its depth and
-    // its group's first place, and a second sort puts the groups in that order. (Its colour
-    // is the region's, or worked out again for an underlay.)
+    auto underlaid = [&t, cutout](uint32_t h) {
+        return !cutout && t.childrenAt[h + 1] - t.childrenAt[h] >= 2;
+    };
+    // Where each depth's paths begin: counted in a first walk, placed in pre-order in a
+    // second.
+    std::vector<size_t> depthAt;
+    auto depthOf = [cutout](int depth) { return cutout ? size_t(0) : size_t(depth); };
+    auto count = [&](int depth) {
+        const size_t k = depthOf(depth) + 1;
+        if (depthAt.size() <= k) depthAt.resize(k + 1, 0);
+        ++depthAt[k];
+    };
+    t.preOrder([&](uint32_t, int depth, int, int) { count(depth); },
+               [&](uint32_t h, uint32_t, int depth, int, int) {
+                   if (underlaid(h)) count(depth);
+               });
+    for (size_t k = 1; k < depthAt.size(); ++k) depthAt[k] += depthAt[k - 1];
+    std::vector<Path> paths(depthAt.empty() ? 0 : depthAt.back());
+    {
+        std::vector<size_t> next(depthAt);
+        uint32_t seq = 0;
+        t.preOrder(
+            [&](uint32_t r, int depth, int, int) {
+                paths[next[depthOf(depth)]++] = {t.color[r], seq++, r};
+            },
+            [&](uint32_t h, uint32_t, int depth, int, int) {
+                if (underlaid(h))
+                    paths[next[depthOf(depth)]++] = {underlayColor(h), seq++, h | kUnderlay};
+            });
+    }
+    // Within a depth, a group's paths lie together once sorted by colour and place. The
+    // groups go in the order of their first paths: each path's key becomes the first place of
+    // its group, and a second sort puts the groups in that order. (A path's colour is then
+    // the region's, or worked out again for an underlay.)
     auto byKey = [](const Path& a, const Path& b) {
         return a.key != b.key ? a.key < b.key : a.seq < b.seq;
     };
-    std::sort(paths.begin(), paths.end(), byKey);
-    for (size_t first = 0, end; first < paths.size(); first = end) {
-        const uint64_t key = paths[first].key;
-        const uint64_t order = (key >> 32) << 32 | paths[first].seq;
-        for (end = first; end < paths.size() && paths[end].key == key; ++end) paths[end].key = order;
+    for (size_t k = 0; k + 1 < depthAt.size(); ++k) {
+        const auto begin = paths.begin() + std::ptrdiff_t(depthAt[k]);
+        const auto end = paths.begin() + std::ptrdiff_t(depthAt[k + 1]);
+        std::sort(begin, end, byKey);
+        for (auto first = begin, last = begin; first != end; first = last) {
+            const uint32_t color = first->key, order = first->seq;
+            for (last = first; last != end && last->key == color; ++last) last->key = order;
+        }
+        std::sort(begin, end, byKey);
     }
-    std::sort(paths.begin(), paths.end(), byKey);
     // The paths go in batches across the groups (most groups of a picture of specks hold
     // one path), each record with its group's first path.
     constexpr size_t kBatch = 4096;
@@ -399,8 +413,9 @@ void writeDeferredGrouped(Writer& w, const DeferredExact& d, bool cutout, SvgCou
         groupOf.clear();
         return true;
     };
-    for (size_t i = 0, first = 0; i < paths.size(); ++i) {
-        if (paths[i].key != paths[first].key) first = i;
+    for (size_t i = 0, first = 0, depth = 0; i < paths.size(); ++i) {
+        while (i >= depthAt[depth + 1]) ++depth;
+        if (i == depthAt[depth] || paths[i].key != paths[first].key) first = i;
         DeferredExact::Record rec;
         const uint32_t pid = paths[i].id;
         rec.isFrame = (pid & kUnderlay) != 0;
@@ -411,7 +426,7 @@ void writeDeferredGrouped(Writer& w, const DeferredExact& d, bool cutout, SvgCou
             rec.region = pid;
             rec.color = t.color[pid];
         }
-        rec.depth = int(paths[i].key >> 32);
+        rec.depth = int(depth);
         batch.push_back(std::move(rec));
         groupOf.push_back(uint32_t(first));
         if (batch.size() == kBatch && !flush()) return;
