@@ -76,6 +76,18 @@ TEST_F(Cli, PdfAndEpsRenderLikeTheSource) {
     r = readback("pdf-alpha " + q("half.pdf") + " 0 0");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("\"page\": [97.0, 134.5]"), std::string::npos) << r.out;
+    // Cut out (even-odd fills) and pixel-centre outlines (a canvas, stroked shapes) render
+    // alike in both formats too.
+    for (const std::string mode : {"--svg-mode cutout", "--geometry pixel-centres"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(limn(quote(kLamp) + " -q " + mode + " -o " + q("mode.pdf")).code, 0);
+        ASSERT_EQ(limn(quote(kLamp) + " -q " + mode + " -o " + q("mode.eps")).code, 0);
+        for (const std::string kind : {"pdf", "eps"}) {
+            r = readback(kind + " " + quote(kLamp) + " " + q("mode." + kind));
+            ASSERT_EQ(r.code, 0) << r.out;
+            EXPECT_GE(jsonNumber(r.out, "psnr"), 20.0) << kind << ": " << r.out;
+        }
+    }
 }
 
 // libtiff is opened only when a TIFF is read: the same picture as a compressed TIFF traces to

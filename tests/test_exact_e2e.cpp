@@ -22,6 +22,7 @@
 #include "interface/TraceArriving.h"
 #include "io/DxfWriter.h"
 #include "io/GeoJsonWriter.h"
+#include "io/PageWriter.h"
 #include "io/PaintPlan.h"
 #include "io/PngWriter.h"
 #include "io/SvgWriter.h"
@@ -318,6 +319,20 @@ TEST(ExactGeometry, DeferredCurvesWriteTheDocumentOfTheRecords) {
                 sameText(text([&](std::ostream& s) { return limn::io::writeDxf(s, deferred); }),
                          text([&](std::ostream& s) { return limn::io::writeDxf(s, held); })))
                 << p.name;
+            // PDF and EPS pages, stacked and cut out.
+            for (const limn::SvgMode mode : {limn::SvgMode::Stacked, limn::SvgMode::Cutout}) {
+                limn::io::VectorPageOptions vo;
+                vo.paint.mode = mode;
+                vo.paint.threads = threads;
+                EXPECT_TRUE(sameText(
+                    text([&](std::ostream& s) { return limn::io::writePdf(s, deferred, vo); }),
+                    text([&](std::ostream& s) { return limn::io::writePdf(s, held, vo); })))
+                    << p.name;
+                EXPECT_TRUE(sameText(
+                    text([&](std::ostream& s) { return limn::io::writeEps(s, deferred, vo); }),
+                    text([&](std::ostream& s) { return limn::io::writeEps(s, held, vo); })))
+                    << p.name;
+            }
         }
     }
 }

@@ -205,14 +205,14 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         const bool arriving = options.geometry == Geometry::Exact && options.previews == 0 &&
                               !reduced && s.filter.empty() && s.stats != "fidelity" &&
                               threads != 1;
-        // An SVG, JSON, GeoJSON or DXF document of exact geometry (no previews and no
+        // An SVG, JSON, GeoJSON, DXF, PDF or EPS document of exact geometry (no previews and no
         // fidelity, which read the curves from the result, no palette to snap to) is written
         // from the regions' table, its curves fitted a batch at a time as they are written: a
         // picture of a region per pixel never holds every curve at once. The document is the
         // same. A picture with transparent pixels is traced again without.
         const std::string_view format = shared.writer->name;
         const bool deferCurves = (format == "svg" || format == "json" || format == "geojson" ||
-                                  format == "dxf") &&
+                                  format == "dxf" || format == "pdf" || format == "eps") &&
                                  options.geometry == Geometry::Exact && options.previews == 0 &&
                                  !reduced && s.stats != "fidelity";
         std::optional<Result> early;
@@ -316,23 +316,14 @@ JobOutcome traceFile(const Job& job, const Settings& s, const Shared& shared, in
         if (!palette.empty()) result = io::snappedToPalette(result, palette);
 
         // Every output of this input is committed together: the result and its previews
-        // appear all or none. A text document going to a file is written into it as it is
-        // made (its bytes counted for --stats), so that the largest documents, of pictures
-        // with hundreds of thousands of regions, are not held in memory beside the result.
-        // To standard output or a stream, and for PDF and EPS (whose writer can refuse before
-        // writing anything), the document is made in memory first, so that a failure writes
-        // nothing there.
+        // appear all or none. A document going to a file is written into it as it is made
+        // (its bytes counted for --stats), so that the largest documents, of pictures with
+        // hundreds of thousands of regions, are not held in memory beside the result. To
+        // standard output or a stream, the document is made in memory first, so that a
+        // failure writes nothing there.
         const std::string writerName = shared.writer->name;
-        const bool cairoWriter = writerName == "pdf" || writerName == "eps";
-        auto writerFailure = [&]() {
-            std::string why = "cannot write the " + writerName + " document";
-            if (cairoWriter) {
-                if (const std::string missing = io::cairoUnavailable(); !missing.empty())
-                    why += ": " + missing;
-            }
-            return why;
-        };
-        const bool streamed = !cairoWriter && io::isRegularFileTarget(job.output);
+        auto writerFailure = [&]() { return "cannot write the " + writerName + " document"; };
+        const bool streamed = io::isRegularFileTarget(job.output);
         // SVG through the writer that counts what it writes (and writes deferred curves).
         io::SvgCounts counts;
         const bool svg = writerName == "svg";

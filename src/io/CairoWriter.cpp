@@ -1,7 +1,5 @@
 #include "io/CairoWriter.h"
 
-#include <cairo-pdf.h>
-#include <cairo-ps.h>
 #include <cairo.h>
 
 #include <cmath>
@@ -22,10 +20,8 @@ namespace {
     X(cairo_close_path) X(cairo_create) X(cairo_curve_to) X(cairo_destroy) X(cairo_fill)          \
     X(cairo_fill_preserve) X(cairo_image_surface_create) X(cairo_image_surface_get_data)          \
     X(cairo_image_surface_get_stride) X(cairo_move_to) X(cairo_new_path) X(cairo_paint)          \
-    X(cairo_pdf_surface_create_for_stream) X(cairo_ps_surface_create_for_stream)                  \
-    X(cairo_ps_surface_set_eps) X(cairo_rectangle) X(cairo_scale) X(cairo_set_fill_rule)          \
-    X(cairo_set_line_join) X(cairo_set_line_width) X(cairo_set_source_rgb) X(cairo_show_page)     \
-    X(cairo_status) X(cairo_stroke) X(cairo_surface_destroy) X(cairo_surface_finish)              \
+    X(cairo_rectangle) X(cairo_set_fill_rule) X(cairo_set_line_join) X(cairo_set_line_width)      \
+    X(cairo_set_source_rgb) X(cairo_status) X(cairo_stroke) X(cairo_surface_destroy)              \
     X(cairo_surface_flush) X(cairo_surface_status)
 
 struct Cairo {
@@ -82,53 +78,9 @@ void paint(const Cairo& c, cairo_t* cr, const Result& result, const limn::SvgOpt
     }
 }
 
-cairo_status_t toStream(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<std::ostream*>(closure);
-    out->write(reinterpret_cast<const char*>(data), std::streamsize(length));
-    return *out ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-}
-
-bool writePage(std::ostream& out, const Result& result, const VectorPageOptions& options,
-               bool eps) {
-    const Cairo* api = cairo();
-    if (!api) return false;
-    const Cairo& c = *api;
-    try {
-        const double dpi = std::isfinite(options.dpi) && options.dpi > 0 ? options.dpi : 72.0;
-        const double scale = 72.0 / dpi;
-        const double w = std::max(1, result.width()) * scale;
-        const double h = std::max(1, result.height()) * scale;
-        SurfacePtr surface(eps ? c.cairo_ps_surface_create_for_stream(toStream, &out, w, h)
-                               : c.cairo_pdf_surface_create_for_stream(toStream, &out, w, h));
-        if (c.cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
-        if (eps) c.cairo_ps_surface_set_eps(surface.get(), 1);
-        {
-            ContextPtr cr(c.cairo_create(surface.get()));
-            c.cairo_scale(cr.get(), scale, scale);
-            paint(c, cr.get(), result, options.paint);
-            c.cairo_show_page(cr.get());
-            if (c.cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
-        }
-        c.cairo_surface_finish(surface.get());
-        if (c.cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
-        out.flush();
-        return bool(out);
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 std::string cairoUnavailable() { return openedOnce<Cairo>().library.error(); }
-
-bool writePdf(std::ostream& out, const Result& result, const VectorPageOptions& options) {
-    return writePage(out, result, options, false);
-}
-
-bool writeEps(std::ostream& out, const Result& result, const VectorPageOptions& options) {
-    return writePage(out, result, options, true);
-}
 
 std::vector<std::uint8_t> renderRgb(const Result& result, const limn::SvgOptions& options) {
     const Cairo* api = cairo();

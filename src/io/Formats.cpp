@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "io/BmpReader.h"
-#include "io/CairoWriter.h"
+#include "io/PageWriter.h"
 #include "io/DxfWriter.h"
 #include "io/GeoJsonWriter.h"
 #include "io/GifReader.h"
