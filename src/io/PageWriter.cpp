@@ -19,17 +19,21 @@ namespace {
 
 enum class Language { Pdf, PostScript };
 
+// The decimals of the coordinates (in image pixels, whatever the page's scale), and of the
+// page's own numbers (its scale and size in points).
+constexpr int kDecimals = 2;
+constexpr int kPageDecimals = 6;
+
 // The page's drawing: the same text in both languages but for a few operators (the EPS
 // prolog defines PDF's short names, and "ef" and "eB" for the even-odd fills).
 struct Drawing {
     Language language;
-    int precision;
     bool evenOdd;
     bool stroked;
 
-    void number(std::string& s, double v) const {
+    void number(std::string& s, double v, int decimals = kDecimals) const {
         char buf[48];
-        s.append(buf, size_t(formatCoordinate(v, buf, precision)));
+        s.append(buf, size_t(formatCoordinate(v, buf, decimals)));
     }
     void point(std::string& s, const Point& p) const {
         number(s, p.x);
@@ -76,23 +80,23 @@ struct Drawing {
     void open(std::string& s, double scale, double pageHeight, double strokeWidth,
               bool roundJoins) const {
         if (language == Language::Pdf) {
-            number(s, scale);
+            number(s, scale, kPageDecimals);
             s += " 0 0 ";
-            number(s, -scale);
+            number(s, -scale, kPageDecimals);
             s += " 0 ";
-            number(s, pageHeight);
+            number(s, pageHeight, kPageDecimals);
             s += " cm\n";
         } else {
             s += "0 ";
-            number(s, pageHeight);
+            number(s, pageHeight, kPageDecimals);
             s += " translate ";
-            number(s, scale);
+            number(s, scale, kPageDecimals);
             s += ' ';
-            number(s, -scale);
+            number(s, -scale, kPageDecimals);
             s += " scale\n";
         }
         if (stroked) {
-            number(s, strokeWidth);
+            number(s, strokeWidth, kPageDecimals);
             s += language == Language::Pdf ? " w " : " setlinewidth ";
             s += roundJoins ? '1' : '0';
             s += language == Language::Pdf ? " j\n" : " setlinejoin\n";
@@ -174,7 +178,7 @@ bool drawPage(const Result& result, const VectorPageOptions& options, Language l
     std::string text;
     if (const DeferredExact* d = deferredCurves(result)) {
         // Exact geometry: no canvas and no strokes, as the plan has it.
-        const Drawing draw{language, o.precision, o.mode == SvgMode::Cutout, false};
+        const Drawing draw{language, o.mode == SvgMode::Cutout, false};
         draw.open(text, scale, pageHeight, 0, true);
         if (!put(text)) return false;
         DeferredExact::Wants wants;
@@ -197,7 +201,7 @@ bool drawPage(const Result& result, const VectorPageOptions& options, Language l
         return ok;
     }
     const PaintPlan plan = planPaint(result, o);
-    const Drawing draw{language, o.precision, plan.evenOdd, plan.strokeWidth > 0};
+    const Drawing draw{language, plan.evenOdd, plan.strokeWidth > 0};
     draw.open(text, scale, pageHeight, plan.strokeWidth, plan.roundJoins);
     if (plan.hasCanvas) draw.canvas(text, plan.canvasColor, result.width(), result.height());
     for (const PaintShape& s : plan.shapes) {
@@ -224,7 +228,7 @@ PageSize pageSize(const Result& result, const VectorPageOptions& options) {
 
 std::string decimal(double v) {
     char buf[48];
-    return std::string(buf, size_t(formatCoordinate(v, buf, 4)));
+    return std::string(buf, size_t(formatCoordinate(v, buf, kPageDecimals)));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // is never held as a page: the PDF's one content stream is deflated on the way (its length
 // and the table of the objects' places follow it), the EPS is plain PostScript. A result whose
 // curves are deferred is fitted a batch at a time, as for SVG. The documents carry no date:
-// the same result gives the same bytes.
+// the same result gives the same bytes. Coordinates carry two decimals of a pixel.
 #pragma once
 
 #include <ostream>
@@ -16,7 +16,7 @@
 namespace limn::io {
 
 struct VectorPageOptions {
-    limn::SvgOptions paint;   // mode, precision and the pixel-centre compensations, as for SVG
+    limn::SvgOptions paint;   // mode and the pixel-centre compensations, as for SVG
     double dpi = 72.0;        // pixels per inch of the image
 };
 
