@@ -3,9 +3,9 @@
 
 Usage: bench/memory_budget.py [--limn build/limn] [--scale N] [--keep DIR]
 
-Makes each picture as a PNG (numpy and PIL), traces it with limn into an SVG file, and prints
-the wall time, the peak resident memory of the process and that peak per pixel, against the
-budget of 40 bytes a pixel. The pictures:
+Makes each picture as a PNG (numpy and PIL), traces it with limn into a file (an SVG unless
+the case asks for another format), and prints the wall time, the peak resident memory of the
+process and that peak per pixel, against the budget of 40 bytes a pixel. The pictures:
 
   noise        uniform random colours (nearly a region per pixel before the speck merge)
   checker      a 1-pixel black and white checkerboard
@@ -14,11 +14,12 @@ budget of 40 bytes a pixel. The pictures:
   flat         one colour
   noise_s1     the noise with --speckle 1 (nothing merged: a region per pixel in the result)
   noise_s1_grouped  the same with --group-colors (a group per colour: nearly one per pixel)
+  noise_s1_pdf, noise_s1_eps  the same as a PDF page and as EPS
 
 --scale multiplies the side of every picture (1: about 4 megapixels each, 0.5 for a quick
-look). The last two cases have a region per pixel: their SVG is written from a table of the
-regions, their curves fitted a batch at a time (a result held whole would take about 180 bytes
-a region); grouped, a list of the paths takes 12 bytes more a path. Figures are printed only.
+look). The last four cases have a region per pixel: their document is written from a table of
+the regions, their curves fitted a batch at a time (a result held whole would take about 180
+bytes a region); grouped, a list of the paths takes 12 bytes more a path. Figures are printed only.
 """
 import argparse
 import os
@@ -51,6 +52,8 @@ def pictures(scale):
     yield "flat", np.full((side, side, 3), (40, 90, 160), dtype=np.uint8), []
     yield "noise_s1", noise, ["--speckle", "1"]
     yield "noise_s1_grouped", noise, ["--speckle", "1", "--group-colors"]
+    yield "noise_s1_pdf", noise, ["--speckle", "1", "-f", "pdf"]
+    yield "noise_s1_eps", noise, ["--speckle", "1", "-f", "eps"]
 
 
 def run(cmd):
@@ -99,11 +102,12 @@ def main():
         name, count, *extra = line.split()
         count = int(count)
         png = os.path.join(folder, name + ".png")
-        svg = os.path.join(folder, name + ".svg")
+        kind = extra[extra.index("-f") + 1] if "-f" in extra else "svg"
+        svg = os.path.join(folder, name + "." + kind)
         seconds, peak, code = run([args.limn, png, "-q", "-o", svg] + extra)
         per = peak / count
         note = "" if code == 0 else f"  exit {code}"
-        if per > BUDGET and name != "noise_s1":
+        if per > BUDGET:
             note += f"  over {BUDGET:g}"
         print(f"{name:<16} {count:>11} {seconds:>8.2f} {peak / 1e6:>8.1f} {per:>7.1f}{note}")
         if not args.keep:
