@@ -441,8 +441,7 @@ void writeDeferredGrouped(Writer& w, const DeferredExact& d, bool cutout, SvgCou
         rest.frames = !cutout;
         rest.regions = false;
         d.forEachRecord(o.threads, rest, nullptr, [&](const DeferredExact::Record& r) {
-            const bool underlaid = r.number != 0 && t.childrenAt[r.hole + 1] - t.childrenAt[r.hole] >= 2;
-            if (cutout || !underlaid) counts->segments += r.segments;
+            if (r.number == 0 || !underlaid(r.hole)) counts->segments += r.segments;
             return true;
         });
     }
