@@ -242,7 +242,7 @@ bool writePdf(std::ostream& out, const Result& result, const VectorPageOptions& 
             places.push_back(sink.written);
             sink.put(std::to_string(places.size()) + " 0 obj\n" + body + "\nendobj\n");
         };
-        sink.put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+        sink.put("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
         object("<< /Type /Catalog /Pages 2 0 R >>");
         object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
         object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + decimal(page.width) + ' ' +
