@@ -27,6 +27,8 @@ const FORMAT_INFO = {
   json: { label: "JSON", ext: ".json", type: "application/json" },
   dxf: { label: "DXF", ext: ".dxf", type: "application/dxf" },
   geojson: { label: "GeoJSON", ext: ".geojson", type: "application/geo+json" },
+  pdf: { label: "PDF", ext: ".pdf", type: "application/pdf", form: true },
+  eps: { label: "EPS", ext: ".eps", type: "application/postscript", form: true },
 };
 
 const state = {
@@ -433,7 +435,8 @@ async function outputChanged() {
 async function downloadFormat(name, info) {
   if (!state.hasResult) return;
   try {
-    const text = await writeKept(name, {});
+    // A page takes the form the SVG has (stacked or cut out).
+    const text = await writeKept(name, info.form ? { cutout: currentOutput().cutout } : {});
     const url = URL.createObjectURL(new Blob([text], { type: info.type }));
     const a = document.createElement("a");
     a.href = url;

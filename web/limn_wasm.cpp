@@ -26,6 +26,7 @@
 #include "cli/Prepare.h"
 #include "cli/Presets.h"
 #include "io/DxfWriter.h"
+#include "io/PageWriter.h"
 #include "io/GeoJsonWriter.h"
 #include "io/Image.h"
 #include "io/ResultEdits.h"
@@ -225,11 +226,12 @@ EMSCRIPTEN_KEEPALIVE double limn_web_record_count() {
 }
 
 // The formats limn_web_write takes, in the order of their numbers.
-EMSCRIPTEN_KEEPALIVE const char* limn_web_formats() { return "svg,json,dxf,geojson"; }
+EMSCRIPTEN_KEEPALIVE const char* limn_web_formats() { return "svg,json,dxf,geojson,pdf,eps"; }
 
 // Writes the kept result: |format| 0 SVG (|cutout| 1 for the cut-out form, |groupColors| 1 to
 // group paths by colour), 1 JSON, 2 DXF, 3 GeoJSON, with |precision| decimals (-1: the command
-// line's 2). Returns the text (valid until the next call) or null when there is no result or
+// line's 2), 4 PDF and 5 EPS (a point per pixel, the form |cutout| says; the PDF's page is not
+// deflated, so that the document is ASCII). Returns the text (valid until the next call) or null when there is no result or
 // memory ran out; its length is limn_web_text_length().
 EMSCRIPTEN_KEEPALIVE const char* limn_web_write(int format, int cutout, int groupColors,
                                                 int precision) {
@@ -265,6 +267,12 @@ EMSCRIPTEN_KEEPALIVE const char* limn_web_write(int format, int cutout, int grou
                 break;
             case 3:
                 ok = limn::io::writeGeoJson(out, *g_result, limn::io::GeoJsonOptions{precision});
+                break;
+            case 4:
+                ok = limn::io::writePdf(out, *g_result, limn::io::VectorPageOptions{svg, 72.0});
+                break;
+            case 5:
+                ok = limn::io::writeEps(out, *g_result, limn::io::VectorPageOptions{svg, 72.0});
                 break;
             default:
                 return nullptr;

@@ -5,7 +5,8 @@
 //                                          without it the worker fetches limn.wasm itself)
 //   {type: "trace", id, width, height, pixels, options, output}
 //                                          pixels: an ArrayBuffer of RGBA bytes (transferred)
-//   {type: "write", id, format, output}    the kept result again: "svg", "json", "dxf", "geojson"
+//   {type: "write", id, format, output}    the kept result again: "svg", "json", "dxf", "geojson",
+//                                          "pdf", "eps"
 // Messages out:
 //   {type: "ready", version, formats, defaultSpeckle, presets}
 //   {type: "progress", id, stage, fraction, outlines}
@@ -67,7 +68,7 @@ function start(module) {
   );
 }
 
-const FORMATS = { svg: 0, json: 1, dxf: 2, geojson: 3 };
+const FORMATS = { svg: 0, json: 1, dxf: 2, geojson: 3, pdf: 4, eps: 5 };
 
 function write(format, output) {
   const started = performance.now();

@@ -1,6 +1,8 @@
 #include "io/PageWriter.h"
 
+#ifndef LIMN_PAGE_NO_DEFLATE
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -120,19 +122,22 @@ struct Sink {
     void put(const std::string& s) { put(s.data(), s.size()); }
 };
 
+#ifndef LIMN_PAGE_NO_DEFLATE
 // The PDF's content stream, deflated as it is made.
-class Deflater {
+class ContentStream {
 public:
-    explicit Deflater(Sink& sink) : m_sink(sink) {
+    explicit ContentStream(Sink& sink) : m_sink(sink) {
         if (deflateInit(&m_z, Z_BEST_SPEED) != Z_OK) m_failed = true;
     }
-    ~Deflater() { deflateEnd(&m_z); }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
+    ~ContentStream() { deflateEnd(&m_z); }
+    ContentStream(const ContentStream&) = delete;
+    ContentStream& operator=(const ContentStream&) = delete;
 
     bool put(const std::string& s) { return run(s.data(), s.size(), Z_NO_FLUSH); }
     bool finish() { return run(nullptr, 0, Z_FINISH); }
-    uint64_t compressed() const { return m_compressed; }
+    uint64_t length() const { return m_compressed; }
+    static constexpr const char* kFilter = " /Filter /FlateDecode";
+    static constexpr const char* kBinaryMark = "%\xE2\xE3\xCF\xD3\n";
 
 private:
     bool run(const char* data, size_t n, int flush) {
@@ -168,6 +173,27 @@ private:
     uint64_t m_compressed = 0;
     bool m_failed = false;
 };
+#else
+// The PDF's content stream as it is made, where the build has no zlib (the WebAssembly page):
+// then the whole document is ASCII.
+class ContentStream {
+public:
+    explicit ContentStream(Sink& sink) : m_sink(sink) {}
+    bool put(const std::string& s) {
+        m_sink.put(s);
+        m_length += s.size();
+        return bool(m_sink.out);
+    }
+    bool finish() { return bool(m_sink.out); }
+    uint64_t length() const { return m_length; }
+    static constexpr const char* kFilter = "";
+    static constexpr const char* kBinaryMark = "";
+
+private:
+    Sink& m_sink;
+    uint64_t m_length = 0;
+};
+#endif
 
 // Calls |put| with the page's drawing a piece at a time: the canvas, then each shape of the
 // paint plan in order. A result whose curves are deferred gives its shapes from the records,
@@ -242,22 +268,23 @@ bool writePdf(std::ostream& out, const Result& result, const VectorPageOptions& 
             places.push_back(sink.written);
             sink.put(std::to_string(places.size()) + " 0 obj\n" + body + "\nendobj\n");
         };
-        sink.put("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
+        sink.put(std::string("%PDF-1.5\n") + ContentStream::kBinaryMark);
         object("<< /Type /Catalog /Pages 2 0 R >>");
         object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
         object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + decimal(page.width) + ' ' +
                decimal(page.height) + "] /Resources << >> /Contents 4 0 R >>");
         // The content stream; its length, known only once it is written, is object 5.
         places.push_back(sink.written);
-        sink.put("4 0 obj\n<< /Length 5 0 R /Filter /FlateDecode >>\nstream\n");
+        sink.put(std::string("4 0 obj\n<< /Length 5 0 R") + ContentStream::kFilter +
+                 " >>\nstream\n");
         uint64_t length = 0;
         {
-            Deflater deflater(sink);
+            ContentStream content(sink);
             if (!drawPage(result, options, Language::Pdf, page.scale, page.height,
-                          [&](const std::string& s) { return deflater.put(s); }) ||
-                !deflater.finish())
+                          [&](const std::string& s) { return content.put(s); }) ||
+                !content.finish())
                 return false;
-            length = deflater.compressed();
+            length = content.length();
         }
         sink.put("\nendstream\nendobj\n");
         object(std::to_string(length));

@@ -14,6 +14,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import zlib from "node:zlib";
 
 import { ROOT, WEB, cliHelp, dropFile, findChromium, launch, serve, waitForTraces } from "./support.mjs";
 
@@ -43,9 +44,11 @@ function svgShape(text) {
 
 // The command line's SVG of |input| with the page's options.
 let cliRuns = 0;
-function cliSvg(input, o, workDir) {
+// The command line's document of |input| with the page's options |o|, in the format of |ext|:
+// its path.
+function cliDocument(input, o, workDir, ext) {
   const help = cliHelp(CLI);
-  const out = path.join(workDir, `cli-${++cliRuns}.svg`);
+  const out = path.join(workDir, `cli-${++cliRuns}.${ext}`);
   const args = [input, "-o", out, "-q", "-t", String(o.tolerance), "-c", String(o.curveTolerance),
                 "-m", String(o.minLength), "--geometry", "exact", "--speckle", String(o.speckle),
                 "--svg-mode", o.cutout ? "cutout" : "stacked",
@@ -56,7 +59,18 @@ function cliSvg(input, o, workDir) {
   if (o.fit !== "auto") args.push("--fit", o.fit);
   assert.ok(/--speckle\b/.test(help) && /--colors\b/.test(help), "the command line has the page's options");
   execFileSync(CLI, args, { stdio: ["ignore", "ignore", "inherit"] });
-  return fs.readFileSync(out, "utf8");
+  return out;
+}
+
+function cliSvg(input, o, workDir) {
+  return fs.readFileSync(cliDocument(input, o, workDir, "svg"), "utf8");
+}
+
+// The drawing of a one-page PDF: its content stream, inflated where it is deflated.
+function pageDrawing(pdf) {
+  const start = pdf.indexOf("stream\n") + "stream\n".length;
+  const body = pdf.subarray(start, pdf.lastIndexOf("\nendstream"));
+  return (pdf.includes("/FlateDecode") ? zlib.inflateSync(body) : body).toString("latin1");
 }
 
 // The command line's SVG of |input| with these arguments.
@@ -287,6 +301,17 @@ describe("the page in Chromium", { skip: chromium ? false : "no Chromium found" 
     assert.match(dxf, /^\s*0\r?\nSECTION/);
     assert.match(dxf, /LWPOLYLINE|POLYLINE/);
     assert.match(dxf.trimEnd(), /EOF$/);
+    // The pages: the command line's EPS byte for byte, and the drawing of its PDF (which the
+    // page writes without deflating it).
+    const options = await optionValues();
+    const eps = await download("#download-eps", "sample.eps");
+    assert.equal(eps, fs.readFileSync(cliDocument(SAMPLE, options, work, "eps"), "latin1"));
+    const pdf = Buffer.from(await download("#download-pdf", "sample.pdf"), "latin1");
+    assert.match(pdf.toString("latin1"), /^%PDF-1\.5\n/);
+    assert.ok(!pdf.includes("/FlateDecode"), "an ASCII page");
+    const drawing = pageDrawing(pdf);
+    assert.match(drawing, / rg\n/);
+    assert.equal(drawing, pageDrawing(fs.readFileSync(cliDocument(SAMPLE, options, work, "pdf"))));
     assert.equal(await traces(), formatsBefore, "no new trace for another format");
   });
 
