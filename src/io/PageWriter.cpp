@@ -44,17 +44,18 @@ struct Drawing {
     }
     // "r g b rg" (and "RG", the stroke's, in PDF), each channel in three decimals.
     void color(std::string& s, uint32_t rgb) const {
-        std::string c;
+        const size_t from = s.size();
         for (int shift : {16, 8, 0}) {
-            char buf[48];
-            c.append(buf, size_t(formatCoordinate(double((rgb >> shift) & 0xFF) / 255.0, buf, 3)));
-            c += ' ';
+            number(s, double((rgb >> shift) & 0xFF) / 255.0, 3);
+            s += ' ';
         }
-        s += c;
-        s += "rg\n";
         if (stroked && language == Language::Pdf) {
-            s += c;
+            const std::string channels = s.substr(from);  // the stroke's colour too
+            s += "rg\n";
+            s += channels;
             s += "RG\n";
+        } else {
+            s += "rg\n";
         }
     }
     // A closed chain of its complete cubic segments.

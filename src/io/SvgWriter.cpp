@@ -294,6 +294,31 @@ void writeExact(Writer& w, const Result& result) {
     w.out << "</g>\n";
 }
 
+// Stacked, a hole of the regions' table that two or more regions fill has an underlay: the
+// hole in the colour of the largest of them, so that where their curves leave a sliver, the
+// colour most of the hole has shows (as exactItems gives it for a result with its records).
+bool holeUnderlaid(const regions::RegionTable& t, uint32_t hole) {
+    return t.childrenAt[hole + 1] - t.childrenAt[hole] >= 2;
+}
+uint32_t underlayColor(const regions::RegionTable& t, uint32_t hole) {
+    int64_t largest = -1;
+    uint32_t color = 0;
+    for (uint32_t k = t.childrenAt[hole]; k < t.childrenAt[hole + 1]; ++k) {
+        const uint32_t c = t.children[k];
+        if (int64_t(t.area[c]) > largest) largest = int64_t(t.area[c]), color = t.color[c];
+    }
+    return color;
+}
+
+// The path data of a deferred record with its holes' (cut out), into its text; none for a
+// record whose curve has no segment.
+void recordPathData(const Writer& w, DeferredExact::Record& r) {
+    if (!r.usable) return;
+    w.pathData(r.text, r.points);
+    for (const std::vector<Point>& h : r.holes)
+        if (drawable(h)) w.pathData(r.text, h);
+}
+
 // The grouped exact document of a result whose curves are deferred: the one writeExact
 // writes for the result with its records. The groups are formed from the regions' table
 // before any curve is fitted, so that the members of a group are fitted, formatted and
@@ -312,20 +337,7 @@ void writeDeferredGrouped(Writer& w, const DeferredExact& d, bool cutout, SvgCou
         uint32_t key, seq, id;
     };
     constexpr uint32_t kUnderlay = 0x80000000u;
-    // Stacked, a hole that two or more regions fill has an underlay in the colour of the
-    // largest of them.
-    auto underlayColor = [&t](uint32_t h) {
-        int64_t largest = -1;
-        uint32_t color = 0;
-        for (uint32_t k = t.childrenAt[h]; k < t.childrenAt[h + 1]; ++k) {
-            const uint32_t c = t.children[k];
-            if (int64_t(t.area[c]) > largest) largest = int64_t(t.area[c]), color = t.color[c];
-        }
-        return color;
-    };
-    auto underlaid = [&t, cutout](uint32_t h) {
-        return !cutout && t.childrenAt[h + 1] - t.childrenAt[h] >= 2;
-    };
+    auto underlaid = [&t, cutout](uint32_t h) { return !cutout && holeUnderlaid(t, h); };
     // Where each depth's paths begin: counted in a first walk, placed in pre-order in a
     // second.
     std::vector<size_t> depthAt;
@@ -350,7 +362,7 @@ void writeDeferredGrouped(Writer& w, const DeferredExact& d, bool cutout, SvgCou
             },
             [&](uint32_t h, uint32_t, int depth, int, int) {
                 if (underlaid(h))
-                    paths[next[depthOf(depth)]++] = {underlayColor(h), seq++, h | kUnderlay};
+                    paths[next[depthOf(depth)]++] = {underlayColor(t, h), seq++, h | kUnderlay};
             });
     }
     // Within a depth, a group's paths lie together once sorted by colour and place. The
@@ -386,12 +398,8 @@ void writeDeferredGrouped(Writer& w, const DeferredExact& d, bool cutout, SvgCou
         open = false;
     };
     auto flush = [&] {
-        d.fitBatch(o.threads, cutout, batch, [&](DeferredExact::Record& r) {
-            if (!r.usable) return;
-            w.pathData(r.text, r.points);
-            for (const std::vector<Point>& h : r.holes)
-                if (drawable(h)) w.pathData(r.text, h);
-        });
+        d.fitBatch(o.threads, cutout, batch,
+                   [&w](DeferredExact::Record& r) { recordPathData(w, r); });
         for (size_t k = 0; k < batch.size(); ++k) {
             const DeferredExact::Record& r = batch[k];
             if (counts) {
@@ -421,7 +429,7 @@ void writeDeferredGrouped(Writer& w, const DeferredExact& d, bool cutout, SvgCou
         rec.isFrame = (pid & kUnderlay) != 0;
         if (rec.isFrame) {
             rec.hole = pid & ~kUnderlay;
-            rec.color = underlayColor(rec.hole);
+            rec.color = underlayColor(t, rec.hole);
         } else {
             rec.region = pid;
             rec.color = t.color[pid];
@@ -459,37 +467,25 @@ void writeDeferred(Writer& w, const DeferredExact& d, SvgCounts* counts) {
     if (counts) *counts = SvgCounts{};
     const uint32_t canvas = d.canvasColor();
     w.openExact(cutout, t.width, t.height, &canvas);
+    if (o.groupColors) {
+        writeDeferredGrouped(w, d, cutout, counts);
+        return;
+    }
     DeferredExact::Wants wants;
     wants.imageFrame = counts != nullptr;
     wants.frames = counts != nullptr && !cutout;  // (cut out, the holes come with the regions)
     wants.framesHolding = cutout ? 0 : 2;         // stacked, the underlays
     wants.regionHoles = cutout;
-    // A frame's path is its hole's underlay, stacked: in the colour of the largest region in
-    // the hole, where two or more regions fill it.
-    auto underlay = [&](const DeferredExact::Record& r, uint32_t& color) {
-        if (r.number == 0) return false;
-        const uint32_t from = t.childrenAt[r.hole], to = t.childrenAt[r.hole + 1];
-        if (to - from < 2) return false;
-        int64_t largest = -1;
-        for (uint32_t k = from; k < to; ++k) {
-            const uint32_t c = t.children[k];
-            if (int64_t(t.area[c]) > largest) largest = int64_t(t.area[c]), color = t.color[c];
-        }
-        return true;
-    };
     size_t id = 0;
-    if (o.groupColors) {
-        writeDeferredGrouped(w, d, cutout, counts);
-        return;
-    }
     d.forEachRecord(
         o.threads, wants,
         [&](DeferredExact::Record& r) {
-            if (r.isFrame && !underlay(r, r.color)) return;
-            if (!r.usable) return;
-            w.pathData(r.text, r.points);
-            for (const std::vector<Point>& h : r.holes)
-                if (drawable(h)) w.pathData(r.text, h);
+            // A frame's path is its hole's underlay, stacked.
+            if (r.isFrame) {
+                if (r.number == 0 || !holeUnderlaid(t, r.hole)) return;
+                r.color = underlayColor(t, r.hole);
+            }
+            recordPathData(w, r);
         },
         [&](const DeferredExact::Record& r) {
             if (counts) {
